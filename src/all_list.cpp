@@ -1,0 +1,59 @@
+#include "desktop_entry.h"
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+void MainWindow::buildAllList()
+{
+    releaseRows(ui->all);
+    const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
+    qDebug() << listing.size() - 2;
+
+    int rowIndex = 0;
+    // The first two entries of the listing are "." and "..".
+    for (int i = 2; i < listing.size(); ++i) {
+        const QString fileName = listing.at(i).fileName();
+        qDebug() << fileName;
+        if (!fileName.endsWith(QLatin1String("desktop")))
+            continue;
+
+        const QString path = DesktopEntry::entryPath(fileName);
+        const QStringList plainNames = readKeyLines(path, QStringLiteral("Name"), QStringLiteral("Name"));
+        const QStringList names = readKeyLines(path, QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
+        const QStringList comments
+            = readKeyLines(path, QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
+        const QStringList icons = readKeyLines(path, QStringLiteral("Icon"), QStringLiteral("Icon"));
+        const QStringList execs = readKeyLines(path, QStringLiteral("Exec"), QStringLiteral("Exec"));
+        const QStringList noDisplay
+            = readKeyLines(path, QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay"));
+        const QStringList onlyShowIn
+            = readKeyLines(path, QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn"));
+        qDebug() << noDisplay;
+        qDebug() << onlyShowIn;
+        qDebug() << names;
+        qDebug() << comments;
+        qDebug() << icons;
+
+        if (!noDisplay.isEmpty() && DesktopEntry::lineValue(noDisplay.first()) == QLatin1String("true"))
+            continue;
+        if (!onlyShowIn.isEmpty() && DesktopEntry::lineValue(onlyShowIn.first()) == QLatin1String("KDE;"))
+            continue;
+        // The suite's own entry is not one the user may blacklist.
+        if (!plainNames.isEmpty()
+            && DesktopEntry::lineValue(plainNames.first()) == QLatin1String("Tessavor"))
+            continue;
+
+        const QString name = DesktopEntry::chooseLocalised(names, QStringLiteral("Name[zh_CN]"));
+        if (comments.isEmpty())
+            qDebug() << "comment is null";
+        const QString comment
+            = DesktopEntry::chooseLocalised(comments, QStringLiteral("Comment[zh_CN]"));
+        const QString iconPath = resolveIconPath(icons);
+        addApplicationRow(ui->all, rowIndex, fileName, name, comment, iconPath,
+            DesktopEntry::isBlacklisted(execs));
+        ++rowIndex;
+    }
+}

@@ -1,0 +1,41 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+
+#include <iostream>
+
+void MainWindow::on_show_all_clicked()
+{
+    if (ui->show_all->isChecked()) {
+        buildAllList();
+        ui->part->setVisible(false);
+        ui->all->setVisible(true);
+        std::cout << "22222222222222222222222222222" << std::endl;
+    } else {
+        qDebug() << "part";
+        buildPartList();
+        ui->all->setVisible(false);
+        ui->part->setVisible(blacklistCount != 0);
+    }
+    update();
+}
+
+void MainWindow::GetclickMSG(QString)
+{
+    // While all applications are shown a press only flips its own switch.
+    if (ui->show_all->isChecked())
+        return;
+    ui->part->setVisible(false);
+    buildPartList();
+    qDebug() << "j is :" << blacklistCount;
+    if (blacklistCount != 0) {
+        ui->all->setVisible(false);
+        ui->part->setVisible(true);
+    } else {
+        qDebug() << "last one";
+        ui->all->setVisible(false);
+        ui->part->setVisible(false);
+    }
+    update();
+}

@@ -1,0 +1,98 @@
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QMouseEvent>
+#include <QPalette>
+
+namespace {
+// The title strip by which the frameless window is dragged.
+constexpr int dragMinX = 1;
+constexpr int dragMaxX = 549;
+constexpr int dragMinY = 1;
+constexpr int dragMaxY = 40;
+const QColor windowGreen(85, 170, 127);
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    QPalette palette = this->palette();
+    connect(this, SIGNAL(SendMSG(QString)), this, SLOT(GetclickMSG(QString)));
+
+    palette.setBrush(ui->centralWidget->backgroundRole(), QBrush(windowGreen));
+    ui->centralWidget->setPalette(palette);
+    ui->centralWidget->setAutoFillBackground(true);
+
+    ui->application_list->setText(tr("applications list"));
+    ui->status->setText(tr("operation status"));
+    ui->title->setText(tr("program manager --blacklist"));
+    ui->back->setText(tr("< back"));
+    ui->check_label->setText(tr("show not add list"));
+
+    ui->show_all->setCheckState(Qt::Checked);
+    buildPartList();
+    buildAllList();
+    ui->part->setVisible(false);
+    createTrayIcon();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::on_close_clicked()
+{
+    close();
+}
+
+void MainWindow::on_save_clicked()
+{
+}
+
+void MainWindow::on_min_clicked()
+{
+    setVisible(false);
+}
+
+void MainWindow::on_back_clicked()
+{
+    close();
+}
+
+void MainWindow::quit()
+{
+    close();
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        setVisible(true);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    pressPos = event->pos();
+    if (pressPos.x() >= dragMinX && pressPos.x() <= dragMaxX && pressPos.y() >= dragMinY
+        && pressPos.y() <= dragMaxY)
+        dragging = true;
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragging)
+        move(event->globalPos() - pressPos);
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *)
+{
+    dragging = false;
+}
+
+void MainWindow::resizeEvent(QResizeEvent *)
+{
+    showNormal();
+}

@@ -1,0 +1,82 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+class QAction;
+class QLabel;
+class QMenu;
+class slide_button;
+
+// Number of blacklisted entries found by the latest build of the blacklisted list.
+extern int blacklistCount;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The one reader of desktop entries: the whole lines whose line key is
+    // firstKey or secondKey, in file order; an empty firstKey returns the
+    // first line only.
+    static QStringList readKeyLines(const QString &path, const QString &firstKey,
+        const QString &secondKey);
+
+    void buildAllList();
+    void buildPartList();
+    QString resolveIconPath(const QStringList &iconLines);
+    void addApplicationRow(QWidget *container, int rowIndex, const QString &desktopFile,
+        const QString &name, const QString &comment, const QString &iconPath, bool switchOn);
+
+signals:
+    void SendMSG(QString);
+
+private slots:
+    void on_close_clicked();
+    void on_save_clicked();
+    void on_show_all_clicked();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void on_min_clicked();
+    void on_back_clicked();
+    void quit();
+    void open_about();
+
+public slots:
+    void GetclickMSG(QString);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void createTrayIcon();
+    void releaseRows(QWidget *container);
+
+    Ui::MainWindow *ui;
+    slide_button *allSwitch = nullptr;
+    slide_button *partSwitch = nullptr;
+    QPoint pressPos;
+    bool dragging = false;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QWidget *allRow = nullptr;
+    QWidget *partRow = nullptr;
+    QLabel *nameLabel = nullptr;
+    QLabel *commentLabel = nullptr;
+    QLabel *iconLabel = nullptr;
+    QAction *backAction = nullptr;
+    QAction *aboutAction = nullptr;
+    QMenu *trayMenu = nullptr;
+};
+
+#endif // MAINWINDOW_H

@@ -1,0 +1,49 @@
+#include "desktop_entry.h"
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+int blacklistCount = 0;
+
+void MainWindow::buildPartList()
+{
+    releaseRows(ui->part);
+    const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
+    qDebug() << "file number is:" << listing.size() - 2;
+
+    blacklistCount = 0;
+    // The first two entries of the listing are "." and "..".
+    for (int i = 2; i < listing.size(); ++i) {
+        const QString fileName = listing.at(i).fileName();
+        if (!fileName.endsWith(QLatin1String("desktop")))
+            continue;
+
+        const QString path = DesktopEntry::entryPath(fileName);
+        const QStringList execs = readKeyLines(path, QStringLiteral("Exec"), QStringLiteral("Exec"));
+        if (!DesktopEntry::isBlacklisted(execs))
+            continue;
+
+        ++blacklistCount;
+        qDebug() << fileName;
+        qDebug() << "6666666666" << blacklistCount;
+        const QStringList names = readKeyLines(path, QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
+        const QStringList comments
+            = readKeyLines(path, QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
+        const QStringList icons = readKeyLines(path, QStringLiteral("Icon"), QStringLiteral("Icon"));
+        qDebug() << names;
+        qDebug() << comments;
+        qDebug() << icons;
+
+        const QString execValue = DesktopEntry::lineValue(execs.first());
+        const QString name = DesktopEntry::chooseLocalised(names, QStringLiteral("Name[zh_CN]"));
+        const QString comment
+            = DesktopEntry::chooseLocalised(comments, QStringLiteral("Comment[zh_CN]"));
+        const QString iconPath = resolveIconPath(icons);
+        addApplicationRow(ui->part, blacklistCount - 1, fileName, name, comment, iconPath, true);
+        qDebug() << "recive application is" << execValue;
+        qDebug() << "77777777777";
+    }
+}
