@@ -197,10 +197,9 @@ def shield(w, h, sw, sh, layers):
 
 def row_background():
     w, h = 418, 80
-    img = Image.new("RGB", (w, h))
-    top, bottom = WHITE, (0xF6, 0xF7, 0xF6)
-    for y in range(h):
-        img.paste(mix(top, bottom, y / (h - 1)), (0, y, w, y + 1))
+    # Flat white: the row's labels repeat this image from their own origin,
+    # so any gradient would show as bands behind the text.
+    img = Image.new("RGB", (w, h), WHITE)
     # Separator between rows, softened by a paler line above it.
     img.paste(LIGHT, (0, h - 1, w, h))
     img.paste(mix(LIGHT, WHITE, 0.5), (0, h - 2, w, h - 1))
