@@ -1,0 +1,147 @@
+#ifndef TESTUTIL_H
+#define TESTUTIL_H
+
+// Fixtures for tests that run inside tests/sandbox-run, where the program's
+// fixed folders are fresh temporary folders that a test may fill freely.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <iostream>
+#include <sstream>
+
+namespace TestUtil {
+
+inline const QString applicationsDir = QStringLiteral("/usr/share/applications");
+inline const QString appDir = QStringLiteral("/usr/share/vek-tessavor/apps/vek-programcontrol");
+inline const QString changeScript = appDir + QStringLiteral("/change_file.sh");
+inline const QString searchScript = appDir + QStringLiteral("/search_icon.sh");
+inline const QString searchResult = QStringLiteral("/usr/share/vek-tessavor/tmp/.find_icon");
+inline const QString aboutProgram = QStringLiteral("/usr/share/vek-tessavor/bin/about-dialog");
+inline const QString catalogue = appDir + QStringLiteral("/locale/zh_CN.qm");
+
+// Refuses to run outside the sandbox, so no test writes into the real folders.
+inline bool inSandbox()
+{
+    return !qEnvironmentVariableIsEmpty("VEKPC_SANDBOX");
+}
+
+inline void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write fixture %s", qPrintable(path));
+    file.write(content);
+}
+
+inline void writeScript(const QString &path, const QByteArray &body)
+{
+    writeFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Empties one of the sandbox's fixed folders (the folder itself is a mount point).
+inline void clearDir(const QString &path)
+{
+    QDir dir(path);
+    const auto entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &name : entries) {
+        const QString full = dir.filePath(name);
+        QFileInfo info(full);
+        if (info.isDir() && !info.isSymLink())
+            QDir(full).removeRecursively();
+        else
+            QFile::remove(full);
+    }
+}
+
+inline void clearFixtures()
+{
+    for (const char *dir : { "/usr/share/applications", "/usr/share/icons", "/usr/share/pixmaps",
+             "/usr/share/vek-tessavor" })
+        clearDir(QString::fromLatin1(dir));
+}
+
+// A desktop entry from its lines, each ended by a line feed.
+inline void writeEntry(const QString &fileName, const QStringList &lines)
+{
+    writeFile(applicationsDir + QLatin1Char('/') + fileName, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+// A change script that records its arguments, one per line, and does nothing else.
+inline const QString changeRecord = QStringLiteral("/usr/share/vek-tessavor/tmp/change-args");
+inline void installRecordingChangeScript()
+{
+    writeScript(changeScript,
+        "printf '%s\\n' \"$#\" \"$@\" >> " + changeRecord.toUtf8() + "\n");
+}
+
+// A change script that edits the first Exec line as the suite's script does,
+// restoring nothing: enough to drive the panel.
+inline void installWorkingChangeScript()
+{
+    writeScript(changeScript,
+        "case \"$1\" in\n"
+        "add) sed -i '0,/^Exec=/s/^Exec=.*/Exec=warning_dialog/' \"$2\" ;;\n"
+        "delete) sed -i '0,/^Exec=warning_dialog$/s/^Exec=warning_dialog$/Exec=restored/' \"$2\" ;;\n"
+        "esac\n");
+}
+
+// Every debug line, as the message text of the default handler.
+class MessageCapture {
+public:
+    MessageCapture()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&MessageCapture::handle);
+    }
+    ~MessageCapture()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static MessageCapture *&current()
+    {
+        static MessageCapture *capture = nullptr;
+        return capture;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &msg)
+    {
+        if (current() && type == QtDebugMsg)
+            current()->lines.append(msg);
+    }
+    QtMessageHandler previous;
+};
+
+// What the program writes to standard output through std::cout.
+class StdoutCapture {
+public:
+    StdoutCapture()
+        : previous(std::cout.rdbuf(buffer.rdbuf()))
+    {
+    }
+    ~StdoutCapture() { std::cout.rdbuf(previous); }
+    QString text() const { return QString::fromLocal8Bit(buffer.str().c_str()); }
+
+private:
+    std::ostringstream buffer;
+    std::streambuf *previous;
+};
+
+}
+
+#endif // TESTUTIL_H
