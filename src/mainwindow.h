@@ -33,7 +33,7 @@ public:
 
     void buildAllList();
     void buildPartList();
-    QString resolveIconPath(const QStringList &iconLines);
+    static QString resolveIconPath(const QStringList &iconLines);
     void addApplicationRow(QWidget *container, int rowIndex, const QString &desktopFile,
         const QString &name, const QString &comment, const QString &iconPath, bool switchOn);
 
