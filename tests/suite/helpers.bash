@@ -1,0 +1,52 @@
+# Shared by the suite's bats files. They run inside tests/sandbox-run, so the
+# fixed folders under /usr/share are fresh and empty for each file.
+
+export LC_ALL=C
+APPS=/usr/share/applications
+FIXTURES="$BATS_TEST_DIRNAME/fixtures"
+CHANGE="$SUITE_DIR/change_file.sh"
+SEARCH="$SUITE_DIR/search_icon.sh"
+
+# The first line whose key (text before the first "=") is Exec, read the way
+# the panel reads it: line ends, including a CR before the LF, stripped.
+panel_first_exec() {
+    awk '{ sub(/\r$/, ""); key = $0; sub(/=.*/, "", key); if (key == "Exec") { print; exit } }' "$1"
+}
+
+# The panel's blacklist test: the value between the first and second "=".
+panel_blacklisted() {
+    local line value
+    line=$(panel_first_exec "$1")
+    [[ $line == *=* ]] || return 1
+    value=${line#*=}
+    [[ ${value%%=*} == warning_dialog ]]
+}
+
+# Everything under a folder with its type, mode, owner and content checksum,
+# so a rejected run can be shown to have touched nothing.
+manifest() {
+    local path
+    find "$@" -printf '%p %y %m %U:%G %l\n' | sort
+    find "$@" -type f -print0 | sort -z | while IFS= read -r -d '' path; do
+        printf '%s %s\n' "$(sha256sum <"$path")" "$path"
+    done
+}
+
+as_other_user_cmd() {
+    if ((EUID == 0)); then
+        printf '%s\n' setpriv --reuid=65534 --regid=65534 --clear-groups
+    fi
+}
+
+# A folder for PATH holding every program of /usr/bin except those named,
+# so a run can be shown what happens without, say, pkexec.
+path_without() {
+    local dir=$1 prog
+    shift
+    mkdir -p "$dir"
+    chmod 755 "$dir"
+    find /usr/bin -maxdepth 1 \( -type f -o -type l \) -exec ln -sf -t "$dir" {} +
+    for prog in "$@"; do
+        rm -f "$dir/$prog"
+    done
+}
