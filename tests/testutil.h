@@ -4,12 +4,20 @@
 // Fixtures for tests that run inside tests/sandbox-run, where the program's
 // fixed folders are fresh temporary folders that a test may fill freely.
 
+#include "slide_button.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QStringList>
+#include <QTextStream>
+#include <QWidget>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -141,6 +149,72 @@ private:
     std::ostringstream buffer;
     std::streambuf *previous;
 };
+
+// Whether an entry carries the blacklist marker, read without the program's reader.
+inline bool entryBlacklisted(const QString &fileName)
+{
+    QFile file(applicationsDir + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        if (line.startsWith(QLatin1String("Exec=")))
+            return line == QLatin1String("Exec=warning_dialog");
+    }
+    return false;
+}
+
+// Rows of earlier builds are released with deleteLater().
+inline void processDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The rows of a list container (its direct child widgets), top to bottom.
+inline QList<QWidget *> rowsOf(QWidget *container)
+{
+    QList<QWidget *> rows = container->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    std::stable_sort(rows.begin(), rows.end(),
+        [](const QWidget *a, const QWidget *b) { return a->y() < b->y(); });
+    return rows;
+}
+
+// A row's labels are its icon, then its name, then its comment.
+inline QString rowName(const QWidget *row)
+{
+    const auto labels = row->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    return labels.size() > 1 ? labels.at(1)->text() : QString();
+}
+
+inline QString rowComment(const QWidget *row)
+{
+    const auto labels = row->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    return labels.size() > 2 ? labels.at(2)->text() : QString();
+}
+
+inline QStringList rowNames(QWidget *container)
+{
+    QStringList names;
+    for (const QWidget *row : rowsOf(container))
+        names.append(rowName(row));
+    return names;
+}
+
+inline slide_button *switchOf(const QWidget *row)
+{
+    return row->findChild<slide_button *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// The row showing the given name among the rows of a container, or null.
+inline QWidget *rowNamed(QWidget *container, const QString &name)
+{
+    for (QWidget *row : rowsOf(container)) {
+        if (!row->isHidden() && rowName(row) == name)
+            return row;
+    }
+    return nullptr;
+}
 
 }
 
