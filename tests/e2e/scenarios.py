@@ -15,6 +15,7 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession as xs  # noqa: E402
 from xsession import check, log, Failure  # noqa: E402
@@ -543,20 +544,32 @@ def scenario_many():
         check(switch_state(img, geo, 0) == "off" and
               xs.close_to(icon_colour(img, geo, 0), BLUE, 10), "the first row shows at the top")
         # The vertical scroll bar takes the right edge of the viewport; drag
-        # its handle to the bottom, then turn the wheel over the list.
+        # its handle (just below the up arrow) to the bottom, then turn the
+        # wheel over the list.
         bar_x = geo["x"] + xs.VIEW_X + 416 - 6
-        xs.drag(bar_x, geo["y"] + xs.VIEW_Y + 8, 0, 430, steps=10)
+        xs.drag(bar_x, geo["y"] + xs.VIEW_Y + 26, 0, 430, steps=10)
         xs.move(geo["x"] + 200, geo["y"] + 300)
         xs.run("xdotool", "click", "--repeat", "10", "--delay", "20", "5")
-        # At the bottom the last row ends at the viewport's bottom edge.
-        scroll = xs.ROW_PITCH * count - 1 - 420
+        # Where the last row stands now: its red icon starts 10 pixels below
+        # the row's top.
+        def last_row_scroll(im):
+            col = geo["x"] + xs.VIEW_X + 20
+            for y in range(geo["y"] + xs.VIEW_Y, geo["y"] + xs.VIEW_Y + 420):
+                if xs.close_to(im.px(col, y), RED, 10):
+                    return xs.VIEW_Y + xs.ROW_PITCH * (count - 1) + 10 - (y - geo["y"])
+            return None
         img = session.wait_shot(
-            "bottom", lambda im: xs.close_to(icon_colour(im, geo, count - 1, scroll), RED, 10)
-            and switch_state(im, geo, count - 1, scroll=scroll) == "off", 15,
+            "bottom", lambda im: last_row_scroll(im) is not None
+            and switch_state(im, geo, count - 1, scroll=last_row_scroll(im)) == "off", 15,
             "the list scrolled to the last row (red icon, switch off)")
+        scroll = last_row_scroll(img)
+        bottom = xs.VIEW_Y + xs.ROW_PITCH * count - scroll
+        log("scrolled by", scroll, "; the last row ends at window y", bottom)
+        check(xs.VIEW_Y + 420 - 4 <= bottom <= xs.VIEW_Y + 420,
+              "the last row ends at the bottom of the list area")
         xs.click(*switch_centre(geo, count - 1, scroll=scroll))
         xs.wait_until(lambda: first_exec(last) == MARKER, 15, "the change script to mark it")
-        session.wait_shot("last-on", lambda im: switch_state(im, geo, count - 1, scroll=scroll)
+        img = session.wait_shot("last-on", lambda im: switch_state(im, geo, count - 1, scroll=scroll)
                           == "on", 10, "the last row's switch shows on")
         check(switch_state(img, geo, count - 2, scroll=scroll) == "off",
               "the row above stays off")
