@@ -62,6 +62,8 @@ void TestSlideButton::initTestCase()
 void TestSlideButton::init()
 {
     TestUtil::clearFixtures();
+    // Where the recording script writes.
+    QDir().mkpath(QFileInfo(TestUtil::changeRecord).absolutePath());
 }
 
 void TestSlideButton::initialGeometryAndPicture()
