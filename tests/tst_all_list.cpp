@@ -25,7 +25,8 @@ void writeFixture(Fixture kind, const QString &fileName, const QStringList &line
     case Fixture::Folder:
         // Holds an entry of its own, which must not be looked at.
         QDir().mkpath(path);
-        TestUtil::writeFile(path + "/inner.desktop", "[Desktop Entry]\nName=Inner\nExec=warning_dialog\n");
+        TestUtil::writeFile(
+            path + "/inner.desktop", "[Desktop Entry]\nName=Inner\nExec=warning_dialog\n");
         break;
     case Fixture::UnreadableFile:
         TestUtil::writeEntry(fileName, lines);
@@ -74,47 +75,61 @@ void TestAllList::rowsInEachList_data()
 
     const QString app = "app.desktop";
     const Fixture file = Fixture::File;
-    QTest::newRow("plain entry") << file << app << QStringList { "Name=App", "Exec=app" } << "App" << false;
-    QTest::newRow("NoDisplay true") << file << app
-                                    << QStringList { "Name=App", "Exec=app", "NoDisplay=true" } << "" << false;
+    QTest::newRow("plain entry") << file << app << QStringList { "Name=App", "Exec=app" } << "App"
+                                 << false;
+    QTest::newRow("NoDisplay true")
+        << file << app << QStringList { "Name=App", "Exec=app", "NoDisplay=true" } << "" << false;
     QTest::newRow("NoDisplay true, blacklisted")
-        << file << app << QStringList { "Name=App", "Exec=warning_dialog", "NoDisplay=true" } << "" << true;
-    QTest::newRow("NoDisplay false") << file << app
-                                     << QStringList { "Name=App", "Exec=app", "NoDisplay=false" } << "App" << false;
-    QTest::newRow("NoDisplay True") << file << app
-                                    << QStringList { "Name=App", "Exec=app", "NoDisplay=True" } << "App" << false;
+        << file << app << QStringList { "Name=App", "Exec=warning_dialog", "NoDisplay=true" } << ""
+        << true;
+    QTest::newRow("NoDisplay false")
+        << file << app << QStringList { "Name=App", "Exec=app", "NoDisplay=false" } << "App"
+        << false;
+    QTest::newRow("NoDisplay True")
+        << file << app << QStringList { "Name=App", "Exec=app", "NoDisplay=True" } << "App"
+        << false;
     QTest::newRow("NoDisplay true only in a later group")
         << file << app
-        << QStringList { "Name=App", "Exec=app", "NoDisplay=false", "[Desktop Action x]", "NoDisplay=true" }
+        << QStringList { "Name=App", "Exec=app", "NoDisplay=false", "[Desktop Action x]",
+               "NoDisplay=true" }
         << "App" << false;
-    QTest::newRow("OnlyShowIn KDE;") << file << app
-                                     << QStringList { "Name=App", "Exec=app", "OnlyShowIn=KDE;" } << "" << false;
+    QTest::newRow("OnlyShowIn KDE;")
+        << file << app << QStringList { "Name=App", "Exec=app", "OnlyShowIn=KDE;" } << "" << false;
     QTest::newRow("OnlyShowIn KDE;, blacklisted")
-        << file << app << QStringList { "Name=App", "Exec=warning_dialog", "OnlyShowIn=KDE;" } << "" << true;
+        << file << app << QStringList { "Name=App", "Exec=warning_dialog", "OnlyShowIn=KDE;" } << ""
+        << true;
     QTest::newRow("OnlyShowIn GNOME;")
-        << file << app << QStringList { "Name=App", "Exec=app", "OnlyShowIn=GNOME;" } << "App" << false;
+        << file << app << QStringList { "Name=App", "Exec=app", "OnlyShowIn=GNOME;" } << "App"
+        << false;
     QTest::newRow("OnlyShowIn KDE;XFCE;")
-        << file << app << QStringList { "Name=App", "Exec=app", "OnlyShowIn=KDE;XFCE;" } << "App" << false;
-    QTest::newRow("OnlyShowIn KDE") << file << app
-                                    << QStringList { "Name=App", "Exec=app", "OnlyShowIn=KDE" } << "App" << false;
+        << file << app << QStringList { "Name=App", "Exec=app", "OnlyShowIn=KDE;XFCE;" } << "App"
+        << false;
+    QTest::newRow("OnlyShowIn KDE")
+        << file << app << QStringList { "Name=App", "Exec=app", "OnlyShowIn=KDE" } << "App"
+        << false;
     QTest::newRow("the suite's own entry")
-        << file << "tessavor.desktop" << QStringList { "Name=Tessavor", "Name[zh_CN]=Other", "Exec=tessavor" }
-        << "" << false;
+        << file << "tessavor.desktop"
+        << QStringList { "Name=Tessavor", "Name[zh_CN]=Other", "Exec=tessavor" } << "" << false;
     QTest::newRow("the suite's own entry, blacklisted")
-        << file << "tessavor.desktop" << QStringList { "Name=Tessavor", "Exec=warning_dialog" } << "" << true;
+        << file << "tessavor.desktop" << QStringList { "Name=Tessavor", "Exec=warning_dialog" }
+        << "" << true;
     QTest::newRow("Tessavor only as the translated name")
-        << file << app << QStringList { "Name=Other", "Name[zh_CN]=Tessavor", "Exec=app" } << "Tessavor" << false;
+        << file << app << QStringList { "Name=Other", "Name[zh_CN]=Tessavor", "Exec=app" }
+        << "Tessavor" << false;
     QTest::newRow("file not ending in desktop")
-        << file << "mimeinfo.cache" << QStringList { "Name=Cache", "Exec=warning_dialog" } << "" << false;
-    QTest::newRow("ending in Desktop") << file << "app.Desktop"
-                                       << QStringList { "Name=App", "Exec=warning_dialog" } << "" << false;
+        << file << "mimeinfo.cache" << QStringList { "Name=Cache", "Exec=warning_dialog" } << ""
+        << false;
+    QTest::newRow("ending in Desktop")
+        << file << "app.Desktop" << QStringList { "Name=App", "Exec=warning_dialog" } << ""
+        << false;
     QTest::newRow("xdesktop without a dot")
         << file << "xdesktop" << QStringList { "Name=X", "Exec=warning_dialog" } << "X" << true;
     QTest::newRow("subdirectory") << Fixture::Folder << "kde4" << QStringList() << "" << false;
     QTest::newRow("subdirectory named like an entry")
         << Fixture::Folder << "folder.desktop" << QStringList() << "-" << false;
     QTest::newRow("unreadable entry")
-        << Fixture::UnreadableFile << app << QStringList { "Name=App", "Exec=warning_dialog" } << "-" << false;
+        << Fixture::UnreadableFile << app << QStringList { "Name=App", "Exec=warning_dialog" }
+        << "-" << false;
 }
 
 void TestAllList::rowsInEachList()
@@ -130,7 +145,8 @@ void TestAllList::rowsInEachList()
     writeFixture(kind, fileName, lines);
 
     MainWindow w;
-    QCOMPARE(TestUtil::rowNames(child(w, "all")), allName.isEmpty() ? QStringList() : QStringList { allName });
+    QCOMPARE(TestUtil::rowNames(child(w, "all")),
+        allName.isEmpty() ? QStringList() : QStringList { allName });
     QCOMPARE(TestUtil::rowsOf(child(w, "part")).size(), inPart ? 1 : 0);
     QCOMPARE(blacklistCount, inPart ? 1 : 0);
 }
@@ -141,27 +157,33 @@ void TestAllList::nameAndComment_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("comment");
 
-    QTest::newRow("plain only") << QStringList { "Name=Foo", "Comment=Does foo" } << "Foo" << "Does foo";
-    QTest::newRow("translation second")
-        << QStringList { "Name=Foo", "Name[zh_CN]=Fu", "Comment=Does foo", "Comment[zh_CN]=Fu does" }
-        << "Fu" << "Fu does";
-    QTest::newRow("translation first")
-        << QStringList { "Name[zh_CN]=Fu", "Name=Foo", "Comment[zh_CN]=Fu does", "Comment=Does foo" }
-        << "Fu" << "Fu does";
-    QTest::newRow("translation third, after an action's Name")
-        << QStringList { "Name=Foo", "Comment=Does foo", "Comment=Again", "[Desktop Action new]",
-               "Name=New Window", "Name[zh_CN]=Fu", "Comment[zh_CN]=Fu does" }
-        << "Foo" << "Does foo";
-    QTest::newRow("action group without translation")
-        << QStringList { "Name=Foo", "Comment=Does foo", "[Desktop Action new]", "Name=New Window",
-               "Comment=Opens one" }
-        << "Foo" << "Does foo";
-    QTest::newRow("only a translation") << QStringList { "Name[zh_CN]=Fu", "Comment[zh_CN]=Fu does" } << "Fu"
+    QTest::newRow("plain only") << QStringList { "Name=Foo", "Comment=Does foo" } << "Foo"
+                                << "Does foo";
+    QTest::newRow("translation second") << QStringList { "Name=Foo", "Name[zh_CN]=Fu",
+        "Comment=Does foo", "Comment[zh_CN]=Fu does" }
+                                        << "Fu"
                                         << "Fu does";
+    QTest::newRow("translation first") << QStringList { "Name[zh_CN]=Fu", "Name=Foo",
+        "Comment[zh_CN]=Fu does", "Comment=Does foo" }
+                                       << "Fu"
+                                       << "Fu does";
+    QTest::newRow("translation third, after an action's Name") << QStringList { "Name=Foo",
+        "Comment=Does foo", "Comment=Again", "[Desktop Action new]", "Name=New Window",
+        "Name[zh_CN]=Fu", "Comment[zh_CN]=Fu does" } << "Foo"
+                                                               << "Does foo";
+    QTest::newRow("action group without translation") << QStringList { "Name=Foo",
+        "Comment=Does foo", "[Desktop Action new]", "Name=New Window", "Comment=Opens one" }
+                                                      << "Foo"
+                                                      << "Does foo";
+    QTest::newRow("only a translation")
+        << QStringList { "Name[zh_CN]=Fu", "Comment[zh_CN]=Fu does" } << "Fu"
+        << "Fu does";
     QTest::newRow("other locales are not read")
-        << QStringList { "Name[de]=Fuh", "Name=Foo", "Comment[de]=Tut", "Comment=Does foo" } << "Foo"
+        << QStringList { "Name[de]=Fuh", "Name=Foo", "Comment[de]=Tut", "Comment=Does foo" }
+        << "Foo"
         << "Does foo";
-    QTest::newRow("none") << QStringList { "GenericName=Foo" } << "-" << "-";
+    QTest::newRow("none") << QStringList { "GenericName=Foo" } << "-"
+                          << "-";
 }
 
 void TestAllList::nameAndComment()
@@ -170,7 +192,8 @@ void TestAllList::nameAndComment()
     QFETCH(QString, name);
     QFETCH(QString, comment);
     // Blacklisted, so that both lists show it.
-    TestUtil::writeEntry("app.desktop", QStringList { "[Desktop Entry]", "Exec=warning_dialog" } + lines);
+    TestUtil::writeEntry(
+        "app.desktop", QStringList { "[Desktop Entry]", "Exec=warning_dialog" } + lines);
     const bool noComment = comment == "-";
 
     MainWindow w;
@@ -245,21 +268,24 @@ void TestAllList::unopenableEntry()
     if (kind == Fixture::UnreadableFile && geteuid() == 0)
         QSKIP("root reads a file without read permission");
     MainWindow w;
-    writeFixture(kind, "broken.desktop", { "[Desktop Entry]", "Name=Broken", "Comment=c", "Exec=warning_dialog" });
+    writeFixture(kind, "broken.desktop",
+        { "[Desktop Entry]", "Name=Broken", "Comment=c", "Exec=warning_dialog" });
 
     TestUtil::MessageCapture messages;
     TestUtil::StdoutCapture out;
     w.buildAllList();
 
     // One line for each of the seven key pairs read.
-    QCOMPARE(out.text(), QString("Open failed:/usr/share/applications/broken.desktop\n").repeated(7));
+    QCOMPARE(
+        out.text(), QString("Open failed:/usr/share/applications/broken.desktop\n").repeated(7));
     const QList<QWidget *> rows = TestUtil::rowsOf(child(w, "all"));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(TestUtil::rowName(rows.first()), "-");
     QCOMPARE(TestUtil::rowComment(rows.first()), "-");
     QVERIFY(!TestUtil::switchOf(rows.first())->getState());
     QVERIFY(messages.lines.contains("comment is null"));
-    QVERIFY(messages.lines.contains("recive application icon is \"/usr/share/pixmaps/tessavor.png\""));
+    QVERIFY(
+        messages.lines.contains("recive application icon is \"/usr/share/pixmaps/tessavor.png\""));
 }
 
 QTEST_MAIN(TestAllList)

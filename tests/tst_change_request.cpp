@@ -27,8 +27,8 @@ void installScript(Script script)
     case Script::FailingAfterChange:
         // The entry, not the exit status, says whether the change was made.
         TestUtil::installWorkingChangeScript();
-        TestUtil::writeFile(TestUtil::changeScript,
-            TestUtil::readFile(TestUtil::changeScript) + "exit 3\n");
+        TestUtil::writeFile(
+            TestUtil::changeScript, TestUtil::readFile(TestUtil::changeScript) + "exit 3\n");
         break;
     case Script::NotExecutable:
         TestUtil::writeFile(TestUtil::changeScript, "#!/bin/sh\nexit 0\n");
@@ -82,7 +82,8 @@ void TestChangeRequest::argumentsAndDebugLines_data()
         << appFile << false << true << "add" << true;
     QTest::newRow("on deletes although the entry is not blacklisted")
         << appFile << true << false << "delete" << true;
-    QTest::newRow("blanks and parentheses") << "My App (beta).desktop" << false << false << "add" << false;
+    QTest::newRow("blanks and parentheses")
+        << "My App (beta).desktop" << false << false << "add" << false;
     QTest::newRow("shell characters")
         << "a;b&c|d $HOME `id` 'q' *?<>.desktop" << true << true << "delete" << false;
     QTest::newRow("leading dash") << "-rf.desktop" << false << false << "add" << false;
@@ -126,7 +127,8 @@ void TestChangeRequest::truthfulSwitch_data()
     QTest::newRow("working script deletes") << Script::Working << true << true;
     QTest::newRow("failing script, add") << Script::Failing << false << false;
     QTest::newRow("failing script, delete") << Script::Failing << true << false;
-    QTest::newRow("script fails after making the change") << Script::FailingAfterChange << false << true;
+    QTest::newRow("script fails after making the change")
+        << Script::FailingAfterChange << false << true;
     QTest::newRow("script not executable") << Script::NotExecutable << false << false;
     QTest::newRow("missing script, add") << Script::Missing << false << false;
     QTest::newRow("missing script, delete") << Script::Missing << true << false;
@@ -151,9 +153,12 @@ void TestChangeRequest::truthfulSwitch()
     QCOMPARE(TestUtil::entryBlacklisted(appFile), sw.getState());
     // The four lines of the request are written whatever became of it.
     QCOMPARE(messages.lines.mid(0, 4),
-        QStringList({ "\"app.desktop\"", switchOn ? "false" : "true", switchOn ? "delete" : "add", "finish" }));
+        QStringList({ "\"app.desktop\"", switchOn ? "false" : "true", switchOn ? "delete" : "add",
+            "finish" }));
     QCOMPARE(messages.lines.mid(4),
-        flips ? QStringList() : QStringList { "change did not take effect: \"/usr/share/applications/app.desktop\"" });
+        flips ? QStringList()
+              : QStringList {
+                  "change did not take effect: \"/usr/share/applications/app.desktop\"" });
 }
 
 QTEST_MAIN(TestChangeRequest)

@@ -21,9 +21,11 @@ QWidget *child(QWidget &window, const char *name)
 void writeEntries(const QStringList &blacklisted, const QStringList &plain)
 {
     for (const QString &name : blacklisted)
-        TestUtil::writeEntry(name.toLower() + ".desktop", { "[Desktop Entry]", "Name=" + name, "Exec=warning_dialog" });
+        TestUtil::writeEntry(name.toLower() + ".desktop",
+            { "[Desktop Entry]", "Name=" + name, "Exec=warning_dialog" });
     for (const QString &name : plain)
-        TestUtil::writeEntry(name.toLower() + ".desktop", { "[Desktop Entry]", "Name=" + name, "Exec=" + name.toLower() });
+        TestUtil::writeEntry(name.toLower() + ".desktop",
+            { "[Desktop Entry]", "Name=" + name, "Exec=" + name.toLower() });
 }
 
 void clickShowAll(MainWindow &w)
@@ -101,44 +103,47 @@ void TestListView::viewSwitching_data()
     const QStringList none;
     const Script working = Script::Working;
     QTest::newRow("start state") << QStringList { "A" } << QStringList { "B" } << working << none
-                                 << true << true << false << 1 << QStringList { "A" } << QStringList { "A" }
-                                 << none << 0;
+                                 << true << true << false << 1 << QStringList { "A" }
+                                 << QStringList { "A" } << none << 0;
     QTest::newRow("unchecking with nothing blacklisted")
-        << none << QStringList { "B" } << working << QStringList { "uncheck" } << false << false << false << 0
-        << none << none << QStringList { "part" } << 0;
+        << none << QStringList { "B" } << working << QStringList { "uncheck" } << false << false
+        << false << 0 << none << none << QStringList { "part" } << 0;
     QTest::newRow("unchecking with two blacklisted")
-        << QStringList { "A", "C" } << QStringList { "B" } << working << QStringList { "uncheck" } << false
-        << false << true << 2 << QStringList { "A", "C" } << QStringList { "A", "C" } << QStringList { "part" }
-        << 0;
+        << QStringList { "A", "C" } << QStringList { "B" } << working << QStringList { "uncheck" }
+        << false << false << true << 2 << QStringList { "A", "C" } << QStringList { "A", "C" }
+        << QStringList { "part" } << 0;
     QTest::newRow("pressing the only blacklisted")
-        << QStringList { "A" } << QStringList { "B" } << working << QStringList { "uncheck", "part A" } << false
-        << false << false << 0 << none << QStringList { "A" }
-        << QStringList { "part", "j is : 0", "last one" } << 0;
+        << QStringList { "A" } << QStringList { "B" } << working
+        << QStringList { "uncheck", "part A" } << false << false << false << 0 << none
+        << QStringList { "A" } << QStringList { "part", "j is : 0", "last one" } << 0;
     QTest::newRow("pressing one of several blacklisted")
-        << QStringList { "A", "C" } << QStringList { "B" } << working << QStringList { "uncheck", "part A" }
-        << false << false << true << 1 << QStringList { "C" } << QStringList { "A", "C" }
-        << QStringList { "part", "j is : 1" } << 0;
+        << QStringList { "A", "C" } << QStringList { "B" } << working
+        << QStringList { "uncheck", "part A" } << false << false << true << 1 << QStringList { "C" }
+        << QStringList { "A", "C" } << QStringList { "part", "j is : 1" } << 0;
     QTest::newRow("a press that does not take effect keeps the entry")
         << QStringList { "A", "C" } << QStringList { "B" } << Script::Failing
-        << QStringList { "uncheck", "part A" } << false << false << true << 2 << QStringList { "A", "C" }
-        << QStringList { "A", "C" } << QStringList { "part", "j is : 2" } << 0;
-    QTest::newRow("checking again") << QStringList { "A" } << QStringList { "B" } << working
-                                    << QStringList { "uncheck", "check" } << true << true << false << 1
-                                    << QStringList { "A" } << QStringList { "A" } << QStringList { "part" } << 1;
+        << QStringList { "uncheck", "part A" } << false << false << true << 2
+        << QStringList { "A", "C" } << QStringList { "A", "C" }
+        << QStringList { "part", "j is : 2" } << 0;
+    QTest::newRow("checking again")
+        << QStringList { "A" } << QStringList { "B" } << working
+        << QStringList { "uncheck", "check" } << true << true << false << 1 << QStringList { "A" }
+        << QStringList { "A" } << QStringList { "part" } << 1;
     QTest::newRow("checking again after taking one off")
         << QStringList { "A", "C" } << QStringList { "B" } << working
-        << QStringList { "uncheck", "part A", "check" } << true << true << false << 1 << QStringList { "C" }
-        << QStringList { "C" } << QStringList { "part", "j is : 1" } << 1;
+        << QStringList { "uncheck", "part A", "check" } << true << true << false << 1
+        << QStringList { "C" } << QStringList { "C" } << QStringList { "part", "j is : 1" } << 1;
     QTest::newRow("checking again with an empty blacklist")
-        << QStringList { "A" } << QStringList { "B" } << working << QStringList { "uncheck", "part A", "check" }
-        << true << true << false << 0 << none << none << QStringList { "part", "j is : 0", "last one" } << 1;
+        << QStringList { "A" } << QStringList { "B" } << working
+        << QStringList { "uncheck", "part A", "check" } << true << true << false << 0 << none
+        << none << QStringList { "part", "j is : 0", "last one" } << 1;
     QTest::newRow("a press in the all-applications list rebuilds nothing")
-        << QStringList { "A" } << QStringList { "B" } << working << QStringList { "all B" } << true << true
-        << false << 1 << QStringList { "A" } << QStringList { "A", "B" } << none << 0;
+        << QStringList { "A" } << QStringList { "B" } << working << QStringList { "all B" } << true
+        << true << false << 1 << QStringList { "A" } << QStringList { "A", "B" } << none << 0;
     QTest::newRow("unchecking reads the entries as they are then")
-        << QStringList { "A" } << QStringList { "B" } << working << QStringList { "all B", "uncheck" } << false
-        << false << true << 2 << QStringList { "A", "B" } << QStringList { "A", "B" } << QStringList { "part" }
-        << 0;
+        << QStringList { "A" } << QStringList { "B" } << working
+        << QStringList { "all B", "uncheck" } << false << false << true << 2
+        << QStringList { "A", "B" } << QStringList { "A", "B" } << QStringList { "part" } << 0;
 }
 
 void TestListView::viewSwitching()

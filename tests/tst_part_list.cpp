@@ -30,7 +30,8 @@ QWidget *child(QWidget &window, const char *name)
 void writeApp(const QString &fileName, const QString &name, bool blacklisted)
 {
     TestUtil::writeEntry(fileName,
-        { "[Desktop Entry]", "Name=" + name, blacklisted ? "Exec=warning_dialog" : "Exec=" + name.toLower() });
+        { "[Desktop Entry]", "Name=" + name,
+            blacklisted ? "Exec=warning_dialog" : "Exec=" + name.toLower() });
 }
 }
 
@@ -151,10 +152,11 @@ void TestPartList::passDebugLines()
     w.buildPartList();
     QCOMPARE(messages.lines,
         QStringList({ "file number is: 3", "\"app.desktop\"", "6666666666 1",
-            "(\"Name=App\", \"Name[zh_CN]=Ap\")", "(\"Comment=Does it\")", "(\"Icon=/opt/app.png\")",
-            "recive application name is \"Ap\"", "recive application comment is \"Does it\"",
-            "recive application icon is \"/opt/app.png\"", "recive application is \"warning_dialog\"",
-            "77777777777" }));
+            "(\"Name=App\", \"Name[zh_CN]=Ap\")", "(\"Comment=Does it\")",
+            "(\"Icon=/opt/app.png\")", "recive application name is \"Ap\"",
+            "recive application comment is \"Does it\"",
+            "recive application icon is \"/opt/app.png\"",
+            "recive application is \"warning_dialog\"", "77777777777" }));
 }
 
 void TestPartList::unopenableEntryPassedOver_data()

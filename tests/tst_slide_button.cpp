@@ -47,8 +47,8 @@ QImage expectedPicture(const slide_button &button, bool on)
     QImage image(76, 20, QImage::Format_RGB32);
     image.fill(button.palette().color(button.backgroundRole()));
     QPainter painter(&image);
-    painter.drawPixmap(0, 0,
-        QPixmap(on ? ":/new/prefix1/images/btn_on.png" : ":/new/prefix1/images/btn_off.png"));
+    painter.drawPixmap(
+        0, 0, QPixmap(on ? ":/new/prefix1/images/btn_on.png" : ":/new/prefix1/images/btn_off.png"));
     return image;
 }
 
