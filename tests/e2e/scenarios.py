@@ -295,6 +295,12 @@ def menu_window(panel, timeout=5):
     return xs.wait_until(find, timeout, "the tray menu")
 
 
+def glide(x, y, steps=8):
+    for i in range(steps, -1, -1):
+        xs.move(x + i * 3, y)
+        time.sleep(0.02)
+
+
 def hover_state(img, geo, name, x, y):
     seen = img.region(geo["x"] + x, geo["y"] + y, 16, 16)
     d_plain = xs.mean_diff(seen, bundle(name + ".png", "#55AA7F", (16, 16)).region(0, 0, 16, 16))
@@ -304,8 +310,11 @@ def hover_state(img, geo, name, x, y):
 
 
 def about_windows():
-    out = xs.run("xdotool", "search", "--onlyvisible", "--class", "about", check_rc=False)
-    return [w for w in out.split() if xs.geometry(w)["mapped"]]
+    found = set()
+    for how in ("--class", "--classname"):
+        found.update(xs.run("xdotool", "search", "--onlyvisible", how, "about",
+                            check_rc=False).split())
+    return sorted(w for w in found if xs.geometry(w)["mapped"])
 
 
 def scenario_tray():
@@ -346,7 +355,8 @@ def scenario_tray():
                for i in (0, 1)]
         check(ink[0] > 20 and ink[1] > ink[0],
               "both entries show a text, the second (back to mainwindow) the longer: %s" % ink)
-        xs.move(menu["x"] + menu["w"] // 2, menu["y"] + item_h // 2)
+        # A menu ignores the first few motions after it opens: glide in.
+        glide(menu["x"] + menu["w"] // 2, menu["y"] + item_h // 2)
         img = session.wait_shot("menu-about-selected", lambda im: xs.count_close(
             im.region(menu["x"], menu["y"], menu["w"], item_h), (0xCC, 0xDA, 0xE7), 3) > 100,
             5, "the selected entry gets the background #CCDAE7")
@@ -368,15 +378,19 @@ def scenario_tray():
         check(img.region(*box) == box_before,
               "the click on the check box changed nothing while the about box is open")
 
-        for wid in about:
-            xs.run("xdotool", "windowactivate", "--sync", wid, check_rc=False)
-            xs.run("xdotool", "key", "--window", wid, "Escape", check_rc=False)
-        try:
-            xs.wait_until(lambda: not about_windows(), 5, "the about box to close on Escape")
-        except Failure:
+        # As a person would: Escape in the box, else the window manager's
+        # close key (openbox: Alt+F4).
+        for key in ("Escape", "alt+F4"):
             for wid in about_windows():
-                xs.run("xdotool", "windowclose", wid, check_rc=False)
-            xs.wait_until(lambda: not about_windows(), 5, "the about box to close")
+                xs.run("xdotool", "windowactivate", "--sync", wid, check_rc=False)
+                xs.run("xdotool", "key", "--clearmodifiers", key, check_rc=False)
+            try:
+                xs.wait_until(lambda: not about_windows(), 5, "the about box to close")
+                log("the about box closed on", key)
+                break
+            except Failure:
+                if key == "alt+F4":
+                    raise
         xs.move(geo["x"] + 200, geo["y"] + 300)
         xs.move(geo["x"] + 388, geo["y"] + 18)
         img = session.wait_shot("about-closed", lambda im: hover_state(im, geo, "min", 380, 10)
@@ -388,7 +402,7 @@ def scenario_tray():
         xs.click(cx, cy, 3)
         menu = menu_window(panel)
         session.shot("tray-menu-again")
-        xs.move(menu["x"] + menu["w"] // 2, menu["y"] + item_h + item_h // 2)
+        glide(menu["x"] + menu["w"] // 2, menu["y"] + item_h + item_h // 2)
         time.sleep(0.2)
         session.shot("menu-back-selected")
         xs.click(menu["x"] + menu["w"] // 2, menu["y"] + item_h + item_h // 2)

@@ -31,8 +31,11 @@ class Failure(Exception):
     """A check of a scenario did not hold."""
 
 
+_T0 = time.monotonic()
+
+
 def log(*items):
-    print(*items, flush=True)
+    print("[%5.1f]" % (time.monotonic() - _T0), *items, flush=True)
 
 
 def check(cond, what):
@@ -210,8 +213,16 @@ def geometry(wid):
 
 # --- mouse and keyboard -----------------------------------------------------
 
+def pointer():
+    out = run("xdotool", "getmouselocation", "--shell")
+    loc = dict(line.split("=", 1) for line in out.split())
+    return int(loc["X"]), int(loc["Y"])
+
+
 def move(x, y):
-    run("xdotool", "mousemove", "--sync", str(x), str(y))
+    # --sync waits for a motion, which never comes when the pointer is there.
+    if pointer() != (x, y):
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
 
 
 def press(button=1):
