@@ -92,6 +92,7 @@ inline const QString changeRecord = QStringLiteral("/usr/share/vek-tessavor/tmp/
 inline void installRecordingChangeScript()
 {
     writeScript(changeScript,
+        "mkdir -p \"$(dirname " + changeRecord.toUtf8() + ")\"\n"
         "printf '%s\\n' \"$#\" \"$@\" >> " + changeRecord.toUtf8() + "\n");
 }
 
