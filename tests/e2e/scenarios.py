@@ -495,6 +495,8 @@ def scenario_refused():
         log("script said:", "; ".join(line for line in panel.stderr().splitlines()
                                       if "change_file" in line or "pkexec" in line.lower()
                                       or "did not take effect" in line))
+        check(re.search(r'^"alpha.desktop" ?\ntrue ?\nadd ?$', panel.stderr(), re.M),
+              "the press reached alpha's switch and asked for \"add\"")
         check(switch_state(img, geo, 0) == "off", "alpha's switch stays off")
         for n, p in entries.items():
             check(read_bytes(p) == saved[n], "%s is unchanged" % n)

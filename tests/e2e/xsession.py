@@ -4,6 +4,7 @@ installed panel in it with the mouse, take screenshots and read their pixels.
 Everything here runs inside the test sandbox, so /usr/share/applications and
 the suite's folder are the sandbox's own fixture folders."""
 
+import ctypes
 import os
 import re
 import signal
@@ -25,6 +26,16 @@ VIEW_X, VIEW_Y = 3, 131
 ROW_PITCH = 81
 ALL_SWITCH_X, PART_SWITCH_X, SWITCH_Y = 305, 300, 25
 SWITCH_W, SWITCH_H = 76, 20
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_driver():
+    # Should the driver itself be killed (a CTest timeout), nothing it
+    # started outlives it.
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 class Failure(Exception):
@@ -126,7 +137,7 @@ class Session:
     def _spawn(self, cmd, logname, **kw):
         out = open(os.path.join(self.logdir, "%s-%s.log" % (self.name, logname)), "w")
         proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT,
-                                start_new_session=True, **kw)
+                                start_new_session=True, preexec_fn=_die_with_driver, **kw)
         self.procs.append(proc)
         return proc
 
@@ -267,7 +278,7 @@ class Panel:
         self.out = open(self.out_path, "w")
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=self.err, env=full_env,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=_die_with_driver)
         session.procs.append(self.proc)
         self.wid = None
 
