@@ -130,7 +130,8 @@ def switch_centre(geo, row, part=False, scroll=0):
 
 def icon_colour(img, geo, row, scroll=0):
     # The icon label: 30x30 at (5, 10) in the row.
-    return img.px(geo["x"] + xs.VIEW_X + 20, geo["y"] + xs.VIEW_Y + xs.ROW_PITCH * row + 25 - scroll)
+    return img.px(geo["x"] + xs.VIEW_X + 20,
+                  geo["y"] + xs.VIEW_Y + xs.ROW_PITCH * row + 25 - scroll)
 
 
 def name_ink(img, geo, row, scroll=0):
@@ -585,8 +586,9 @@ def scenario_many():
               "the last row ends at the bottom of the list area")
         xs.click(*switch_centre(geo, count - 1, scroll=scroll))
         xs.wait_until(lambda: first_exec(last) == MARKER, 15, "the change script to mark it")
-        img = session.wait_shot("last-on", lambda im: switch_state(im, geo, count - 1, scroll=scroll)
-                          == "on", 10, "the last row's switch shows on")
+        img = session.wait_shot(
+            "last-on", lambda im: switch_state(im, geo, count - 1, scroll=scroll) == "on", 10,
+            "the last row's switch shows on")
         check(switch_state(img, geo, count - 2, scroll=scroll) == "off",
               "the row above stays off")
         check(saved != read_bytes(last) and first_exec(last) == MARKER,
