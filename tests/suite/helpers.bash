@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # sourced by the bats files, which use these
 # Shared by the suite's bats files. They run inside tests/sandbox-run, so the
 # fixed folders under /usr/share are fresh and empty for each file.
 
