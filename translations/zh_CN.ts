@@ -40,4 +40,31 @@
         <translation>返回主窗口</translation>
     </message>
 </context>
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About Tessavor</source>
+        <translation>关于泰萨沃</translation>
+    </message>
+    <message>
+        <source>Tessavor</source>
+        <translation>泰萨沃</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
+        <source>Desktop security suite for Linux: keeps chosen applications from being started.</source>
+        <translation>Linux 桌面安全套件：阻止所选的应用程序启动。</translation>
+    </message>
+    <message>
+        <source>Licensed under the GNU General Public License, version 2 or later (GPL-2.0-or-later).</source>
+        <translation>依据 GNU 通用公共许可证第 2 版或（由您选择）任何更高版本授权（GPL-2.0-or-later）。</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
 </TS>
