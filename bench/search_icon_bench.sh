@@ -91,9 +91,24 @@ for name in "${asked[@]}"; do
     fi
 done
 
-awk -v s="$search_us" -v f="$find_us" -v n="$lookups" 'BEGIN {
+# For scale: what starting bash and one mv costs, the least any lookup that
+# renames its result into place can cost.
+floor="$VEKPC_SANDBOX/floor.sh"
+# shellcheck disable=SC2016  # the script expands them itself
+printf '#!/bin/bash\nprintf x >"$1.new" && exec mv -f -T -- "$1.new" "$1"\n' >"$floor"
+chmod 755 "$floor"
+floor_us=0
+for name in "${asked[@]}"; do
+    now_us t0
+    "$floor" /usr/share/vek-tessavor/tmp/.floor
+    now_us t1
+    floor_us=$((floor_us + t1 - t0))
+done
+
+awk -v s="$search_us" -v z="$floor_us" -v f="$find_us" -v n="$lookups" 'BEGIN {
     printf "lookups: %d\n", n
     printf "search_icon.sh: %.2f ms a lookup\n", s / n / 1e3
     printf "find -name:     %.2f ms a lookup\n", f / n / 1e3
+    printf "bash + mv alone: %.2f ms, ratio to find %.3f\n", z / n / 1e3, z / f
     printf "ratio search_icon.sh / find: %.3f (target <= 0.100)\n", s / f
 }'
