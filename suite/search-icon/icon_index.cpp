@@ -1,0 +1,346 @@
+#include "icon_index.h"
+
+#include "icon_rank.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <numeric>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Within this long before the walk began, a folder's later change could
+// still carry the same mtime (the clock the file system stamps with is
+// coarse, some file systems keep whole seconds), so such a folder is
+// recorded as changed and the next lookup builds again.
+constexpr int64_t settleNsec = 1000000000;
+
+struct Folder {
+    std::string path;
+    FolderRank rank;
+    IndexDir entry {};
+};
+
+struct FileName {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t folder;
+};
+
+class Walker {
+public:
+    std::vector<Folder> folders;
+    std::string names;
+    std::vector<FileName> files;
+
+    void walkRoot(const char *root, FolderRank rank)
+    {
+        Folder folder { root, rank, {} };
+        folder.entry.flags = DirIsRoot;
+        folder.entry.parent = noParent;
+        struct stat st;
+        const int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                close(fd);
+            // Watched all the same, so that its coming into being is seen.
+            folder.entry.flags |= DirAbsent;
+            folders.push_back(std::move(folder));
+            return;
+        }
+        record(folder, st);
+        folders.push_back(std::move(folder));
+        walk(fd, folders.size() - 1, std::string_view(root) == iconsRoot);
+    }
+
+    void setStart(const timespec &start) { m_start = start; }
+
+private:
+    void record(Folder &folder, const struct stat &st)
+    {
+        folder.entry.device = st.st_dev;
+        folder.entry.inode = st.st_ino;
+        folder.entry.mode = st.st_mode;
+        folder.entry.mtimeSec = st.st_mtim.tv_sec;
+        folder.entry.mtimeNsec = st.st_mtim.tv_nsec;
+        const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const int64_t start = int64_t(m_start.tv_sec) * 1000000000 + m_start.tv_nsec;
+        if (mtime > start - settleNsec)
+            folder.entry.mtimeNsec = changedRecently;
+    }
+
+    // Takes over fd. The folder is looked at before it is listed, so a
+    // change during the listing leaves it newer than recorded.
+    void walk(int fd, size_t index, bool isIconsRoot)
+    {
+        DIR *dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return;
+        }
+        std::vector<std::string> subfolders;
+        while (const dirent *entry = readdir(dir)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            // A path that cannot be written as one line cannot be an answer.
+            if (std::strchr(name, '\n'))
+                continue;
+            unsigned char type = entry->d_type;
+            struct stat st;
+            if (type == DT_UNKNOWN) {
+                if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_DIR) {
+                subfolders.emplace_back(name);
+                continue;
+            }
+            // Links to folders are not followed, as a plain find does not.
+            if (type == DT_LNK && fstatat(dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                continue;
+            const size_t length = std::strlen(name);
+            files.push_back({ uint32_t(names.size()), uint32_t(length), uint32_t(index) });
+            names.append(name, length + 1);
+        }
+        for (const std::string &name : subfolders) {
+            const int childFd
+                = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st;
+            Folder child { folders[index].path + '/' + name,
+                folders[index].rank.child(name, isIconsRoot), {} };
+            if (childFd >= 0 ? fstat(childFd, &st) != 0
+                             : fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (childFd >= 0)
+                    close(childFd);
+                continue;
+            }
+            // An unreadable folder is watched too: made readable, its mode
+            // changes.
+            record(child, st);
+            child.entry.parent = uint32_t(index);
+            child.entry.nameStart = uint32_t(folders[index].path.size() + 1);
+            folders[index].entry.flags |= DirHasSubfolders;
+            folders.push_back(std::move(child));
+            if (childFd >= 0)
+                walk(childFd, folders.size() - 1, false);
+        }
+        closedir(dir);
+    }
+
+    timespec m_start {};
+};
+
+template <typename T>
+void append(std::string &image, const T &value)
+{
+    image.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+}
+
+std::string buildIndexImage()
+{
+    Walker walker;
+    timespec start {};
+    clock_gettime(CLOCK_REALTIME, &start);
+    walker.setStart(start);
+    FolderRank icons;
+    icons.group = FolderRank::LooseInIcons;
+    walker.walkRoot(iconsRoot, icons);
+    FolderRank pixmaps;
+    pixmaps.group = FolderRank::Pixmaps;
+    walker.walkRoot(pixmapsRoot, pixmaps);
+
+    // Folders in preference order once; then a file's place is one number.
+    const std::vector<Folder> &folders = walker.folders;
+    std::vector<uint32_t> byPreference(folders.size());
+    std::iota(byPreference.begin(), byPreference.end(), 0);
+    std::sort(byPreference.begin(), byPreference.end(), [&](uint32_t a, uint32_t b) {
+        return prefer(folders[a].rank, folders[a].path, folders[b].rank, folders[b].path);
+    });
+    std::vector<uint32_t> place(folders.size());
+    for (uint32_t i = 0; i < byPreference.size(); ++i)
+        place[byPreference[i]] = i;
+
+    const std::string &names = walker.names;
+    std::vector<FileName> &files = walker.files;
+    const auto nameOf = [&](const FileName &f) {
+        return std::string_view(names.data() + f.offset, f.length);
+    };
+    std::sort(files.begin(), files.end(), [&](const FileName &a, const FileName &b) {
+        const int cmp = nameOf(a).compare(nameOf(b));
+        return cmp != 0 ? cmp < 0 : place[a.folder] < place[b.folder];
+    });
+    files.erase(std::unique(files.begin(), files.end(),
+                    [&](const FileName &a, const FileName &b) { return nameOf(a) == nameOf(b); }),
+        files.end());
+
+    std::string strings;
+    std::vector<IndexDir> dirs;
+    dirs.reserve(folders.size());
+    for (const Folder &folder : folders) {
+        IndexDir entry = folder.entry;
+        entry.pathOffset = uint32_t(strings.size());
+        entry.pathLength = uint32_t(folder.path.size());
+        strings.append(folder.path.c_str(), folder.path.size() + 1);
+        dirs.push_back(entry);
+    }
+    const uint64_t namesBase = strings.size();
+    strings += names;
+
+    IndexHeader header {};
+    std::memcpy(header.magic, indexMagic, sizeof header.magic);
+    header.dirCount = dirs.size();
+    header.nameCount = files.size();
+    header.stringsOffset
+        = sizeof header + dirs.size() * sizeof(IndexDir) + files.size() * sizeof(IndexName);
+    header.stringsSize = strings.size();
+    header.imageSize = header.stringsOffset + strings.size();
+
+    std::string image;
+    image.reserve(header.imageSize);
+    append(image, header);
+    for (const IndexDir &entry : dirs)
+        append(image, entry);
+    for (const FileName &file : files)
+        append(image, IndexName { uint32_t(namesBase + file.offset), file.length, file.folder, 0 });
+    image += strings;
+    return image;
+}
+
+IconIndex::IconIndex(std::string_view image)
+    : m_image(image)
+{
+    IndexHeader header;
+    if (image.size() < sizeof header)
+        return;
+    std::memcpy(&header, image.data(), sizeof header);
+    if (std::memcmp(header.magic, indexMagic, sizeof header.magic) != 0
+        || header.imageSize != image.size() || header.dirCount > image.size()
+        || header.nameCount > image.size()
+        || header.stringsOffset
+            != sizeof header + header.dirCount * sizeof(IndexDir)
+                + header.nameCount * sizeof(IndexName)
+        || header.stringsOffset + header.stringsSize != image.size()
+        || header.stringsSize > UINT32_MAX)
+        return;
+    // Written by this program with 8-byte fields at 8-byte offsets; a file
+    // mapped or read in whole starts at least that aligned.
+    if (reinterpret_cast<uintptr_t>(image.data()) % alignof(IndexDir) != 0)
+        return;
+    m_header = reinterpret_cast<const IndexHeader *>(image.data());
+    m_dirs = reinterpret_cast<const IndexDir *>(image.data() + sizeof header);
+    m_names = reinterpret_cast<const IndexName *>(m_dirs + header.dirCount);
+    m_strings = image.data() + header.stringsOffset;
+    for (uint64_t i = 0; i < header.dirCount; ++i) {
+        const IndexDir &dir = m_dirs[i];
+        if (!string(dir.pathOffset, dir.pathLength) || dir.nameStart >= dir.pathLength
+            || ((dir.flags & DirIsRoot) ? dir.parent != noParent || dir.nameStart != 0
+                                        : dir.parent >= i || dir.nameStart == 0))
+            return;
+    }
+    m_valid = true;
+}
+
+const char *IconIndex::string(uint32_t offset, uint32_t length) const
+{
+    if (uint64_t(offset) + length >= m_header->stringsSize || m_strings[offset + length] != '\0')
+        return nullptr;
+    return m_strings + offset;
+}
+
+bool IconIndex::isCurrent() const
+{
+    return m_valid && checkFolders(0, m_header->dirCount);
+}
+
+// Folders [begin, end) unchanged. Each is looked at relative to its open
+// parent: a walk from "/" for every folder would cost several times a
+// one-name look, and the look is nearly all of a lookup's work.
+bool IconIndex::checkFolders(uint64_t begin, uint64_t end) const
+{
+    struct Open {
+        uint64_t dir;
+        int fd;
+    };
+    std::vector<Open> open;
+    bool current = true;
+    for (uint64_t i = begin; current && i < end; ++i) {
+        const IndexDir &dir = m_dirs[i];
+        const bool isRoot = dir.flags & DirIsRoot;
+        while (!open.empty() && (isRoot || open.back().dir != dir.parent)) {
+            close(open.back().fd);
+            open.pop_back();
+        }
+        if (!isRoot && open.empty()) {
+            // A range that starts below its parent; the parent itself is
+            // looked at where the range that holds it is checked.
+            const int fd = ::open(m_strings + m_dirs[dir.parent].pathOffset,
+                O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                current = false;
+                break;
+            }
+            open.push_back({ dir.parent, fd });
+        }
+        const int parentFd = isRoot ? AT_FDCWD : open.back().fd;
+        const char *name = m_strings + dir.pathOffset + dir.nameStart;
+        struct stat st;
+        bool exists;
+        if (isRoot || (dir.flags & DirHasSubfolders)) {
+            const int fd = openat(parentFd, name,
+                O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+            exists = fd >= 0 && fstat(fd, &st) == 0;
+            if (fd >= 0)
+                open.push_back({ i, fd });
+        } else {
+            exists = fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        if (!exists || (dir.flags & DirAbsent)) {
+            current = exists == !(dir.flags & DirAbsent);
+            continue;
+        }
+        current = dir.mtimeNsec != changedRecently && st.st_mtim.tv_nsec == dir.mtimeNsec
+            && st.st_mtim.tv_sec == dir.mtimeSec && st.st_ino == dir.inode
+            && st.st_dev == dir.device && st.st_mode == dir.mode;
+    }
+    for (const Open &o : open)
+        close(o.fd);
+    return current;
+}
+
+std::optional<std::string> IconIndex::lookup(std::string_view name) const
+{
+    if (!m_valid)
+        return std::nullopt;
+    uint64_t low = 0;
+    uint64_t high = m_header->nameCount;
+    while (low < high) {
+        const uint64_t middle = low + (high - low) / 2;
+        const IndexName &entry = m_names[middle];
+        const char *text = string(entry.nameOffset, entry.nameLength);
+        if (!text || entry.dir >= m_header->dirCount)
+            return std::nullopt;
+        const int cmp = std::string_view(text, entry.nameLength).compare(name);
+        if (cmp < 0) {
+            low = middle + 1;
+        } else if (cmp > 0) {
+            high = middle;
+        } else {
+            const IndexDir &dir = m_dirs[entry.dir];
+            std::string path(m_strings + dir.pathOffset, dir.pathLength);
+            path += '/';
+            path.append(text, entry.nameLength);
+            return path;
+        }
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+// The index file, one per user, read with a single mmap. It belongs to the
+// machine it was built on, so it is laid out in the machine's own byte order;
+// the magic changes with the layout or with the preference order.
+//
+//   IndexHeader | IndexDir[dirCount] | IndexName[nameCount] | strings
+//
+// Paths and names are NUL-terminated in the strings area. The names are
+// sorted by their bytes, each with the folder of its best file only.
+
+constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '2' };
+
+struct IndexHeader {
+    char magic[8];
+    uint64_t imageSize;
+    uint64_t dirCount;
+    uint64_t nameCount;
+    uint64_t stringsOffset;
+    uint64_t stringsSize;
+};
+
+enum IndexDirFlags : uint32_t {
+    // One of the two roots: looked at through a symbolic link, as it is walked.
+    DirIsRoot = 1,
+    // The root did not exist when the index was built.
+    DirAbsent = 2,
+    // Held folders: the check opens it to look at those relative to it.
+    DirHasSubfolders = 4,
+};
+
+// A folder as it was when read, before its names were listed. Folders come
+// parents first (a walk's preorder), so a check can look at each relative to
+// its parent, one path component at a time.
+struct IndexDir {
+    uint64_t device;
+    uint64_t inode;
+    int64_t mtimeSec;
+    // changedRecently: too close to the build to tell a later change apart.
+    int64_t mtimeNsec;
+    uint32_t mode;
+    uint32_t flags;
+    uint32_t pathOffset;
+    uint32_t pathLength;
+    uint32_t parent;
+    // Where the folder's own name starts in its path.
+    uint32_t nameStart;
+};
+
+constexpr uint32_t noParent = UINT32_MAX;
+constexpr int64_t changedRecently = -1;
+
+struct IndexName {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t dir;
+    uint32_t reserved;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// Creates a file that did not exist, under an unguessable name starting with
+// prefix, in the folder open as dirFd; never through a link. Returns the
+// open descriptor (and the name), or -1.
+int createNewFile(int dirFd, const std::string &prefix, std::string &name);
+
+// Writes all of text; false on any failure.
+bool writeAll(int fd, const std::string &text);
