@@ -18,7 +18,8 @@ namespace {
 // Within this long before the walk began, a folder's later change could
 // still carry the same mtime (the clock the file system stamps with is
 // coarse, some file systems keep whole seconds), so such a folder is
-// recorded as changed and the next lookup builds again.
+// recorded as changed and the next lookup builds again. The ctime needs no
+// such rule: a change that kept the ctime would have to keep an old mtime.
 constexpr int64_t settleNsec = 1000000000;
 
 struct Folder {
@@ -69,6 +70,8 @@ private:
         folder.entry.mode = st.st_mode;
         folder.entry.mtimeSec = st.st_mtim.tv_sec;
         folder.entry.mtimeNsec = st.st_mtim.tv_nsec;
+        folder.entry.ctimeSec = st.st_ctim.tv_sec;
+        folder.entry.ctimeNsec = st.st_ctim.tv_nsec;
         const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         const int64_t start = int64_t(m_start.tv_sec) * 1000000000 + m_start.tv_nsec;
         if (mtime > start - settleNsec)
@@ -309,7 +312,8 @@ bool IconIndex::checkFolders(uint64_t begin, uint64_t end) const
             continue;
         }
         current = dir.mtimeNsec != changedRecently && st.st_mtim.tv_nsec == dir.mtimeNsec
-            && st.st_mtim.tv_sec == dir.mtimeSec && st.st_ino == dir.inode
+            && st.st_mtim.tv_sec == dir.mtimeSec && st.st_ctim.tv_nsec == dir.ctimeNsec
+            && st.st_ctim.tv_sec == dir.ctimeSec && st.st_ino == dir.inode
             && st.st_dev == dir.device && st.st_mode == dir.mode;
     }
     for (const Open &o : open)

@@ -11,7 +11,7 @@
 // Paths and names are NUL-terminated in the strings area. The names are
 // sorted by their bytes, each with the folder of its best file only.
 
-constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '2' };
+constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '3' };
 
 struct IndexHeader {
     char magic[8];
@@ -40,6 +40,10 @@ struct IndexDir {
     int64_t mtimeSec;
     // changedRecently: too close to the build to tell a later change apart.
     int64_t mtimeNsec;
+    // The change time as well: touch, cp -a or tar can set an mtime back,
+    // never a ctime, and a folder made anew may get a freed inode number.
+    int64_t ctimeSec;
+    int64_t ctimeNsec;
     uint32_t mode;
     uint32_t flags;
     uint32_t pathOffset;

@@ -6,7 +6,8 @@ export LC_ALL=C
 APPS=/usr/share/applications
 FIXTURES="$BATS_TEST_DIRNAME/fixtures"
 CHANGE="$SUITE_DIR/change_file.sh"
-SEARCH="$SUITE_DIR/search_icon.sh"
+# As installed: the sandbox is seeded from a stage (sandbox-run --stage).
+SEARCH=/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh
 
 # The first line whose key (text before the first "=") is Exec, read the way
 # the panel reads it: line ends, including a CR before the LF, stripped.

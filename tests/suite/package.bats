@@ -19,6 +19,7 @@ FILES=(
     "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh f 755"
     "usr/share/vek-tessavor/apps/vek-programcontrol/locale/zh_CN.qm f 644"
     "usr/share/vek-tessavor/bin/about-dialog f 755"
+    "usr/share/vek-tessavor/bin/search-icon f 755"
     "usr/share/vek-tessavor/tmp d 1777"
     "usr/share/polkit-1/actions/org.tessavor.programcontrol.policy f 644"
     "usr/share/applications/vek-programcontrol.desktop f 644"

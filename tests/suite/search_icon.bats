@@ -1,11 +1,20 @@
 #!/usr/bin/env bats
-# search_icon.sh: exact names, the preference order, the result file and the
-# index that follows changes to the icon folders.
+# search_icon.sh as installed (it execs search-icon): exact names, the
+# preference order, the result file and the index that follows every change
+# to the icon folders at once. Run by CTest in a sandbox seeded from the
+# install stage.
 
 bats_require_minimum_version 1.5.0
 load helpers
 
 RESULT=/usr/share/vek-tessavor/tmp/.find_icon
+BIN=/usr/share/vek-tessavor/bin/search-icon
+
+setup_file() {
+    [[ -x $BIN ]] || { echo "no $BIN: run through ctest (sandbox-run --stage)" >&2; return 1; }
+    # The staged wrapper is this source tree's.
+    cmp "$SUITE_DIR/search_icon.sh" "$SEARCH"
+}
 
 setup() {
     rm -rf /usr/share/icons/* /usr/share/pixmaps/* /usr/share/vek-tessavor/tmp
@@ -24,10 +33,15 @@ answer() {
     if [[ -s $RESULT ]]; then head -n 1 "$RESULT"; fi
 }
 
-# The next lookup has to look at the folders again: a lookup trusts the
-# index for two seconds after a full check.
-age_index() {
-    sleep 2.1
+# Makes every folder of both trees a minute old: a folder changed within the
+# last second is never trusted (its next change could carry the same mtime),
+# so only a settled tree shows that an unchanged index is kept.
+settle() {
+    find /usr/share/icons /usr/share/pixmaps -type d -exec touch -d '1 minute ago' {} +
+}
+
+index_id() {
+    stat -c %i "$XDG_CACHE_HOME/vek-tessavor/icons.index"
 }
 
 @test "finds a file by its exact name in a theme and in pixmaps" {
@@ -88,6 +102,7 @@ age_index() {
     icon /usr/share/icons/hicolor/32x32/apps/firefox.png
     icon /usr/share/icons/hicolor/32x32/apps/fire[1].png
     icon '/usr/share/icons/hicolor/32x32/apps/odd name *.png'
+    icon "$(printf '/usr/share/icons/hicolor/32x32/apps/tab\there.png')"
     local -a misses=(
         '*.png' 'fire*' 'firefox.pn?' 'fire[f]ox.png' '[a-z]*' 'apps/firefox.png'
         '32x32/apps/firefox.png' '/usr/share/icons/hicolor/32x32/apps/firefox.png'
@@ -104,6 +119,8 @@ age_index() {
     [[ $(answer) == '/usr/share/icons/hicolor/32x32/apps/fire[1].png' ]]
     run "$SEARCH" 'odd name *.png'
     [[ $(answer) == '/usr/share/icons/hicolor/32x32/apps/odd name *.png' ]]
+    run "$SEARCH" "$(printf 'tab\there.png')"
+    [[ $(answer) == "$(printf '/usr/share/icons/hicolor/32x32/apps/tab\there.png')" ]]
 }
 
 @test "a miss empties an earlier answer, a wrong call too" {
@@ -150,58 +167,150 @@ age_index() {
     [[ -z $(find /usr/share/vek-tessavor/tmp -name '.find_icon.*') ]]
 }
 
-@test "an icon added after the index was built is found" {
-    icon /usr/share/icons/hicolor/48x48/apps/old.png
-    "$SEARCH" old.png
-    local index
-    index=$(readlink "$XDG_CACHE_HOME/vek-tessavor/current")
-    [[ -n $index ]]
-    # Deep in a folder that already existed, and in a new folder.
-    icon /usr/share/icons/hicolor/48x48/apps/new.png
-    icon /usr/share/icons/hicolor/64x64/apps/newer.png
-    age_index
-    run "$SEARCH" new.png
-    [[ $(answer) == /usr/share/icons/hicolor/48x48/apps/new.png ]]
-    [[ $(readlink "$XDG_CACHE_HOME/vek-tessavor/current") != "$index" ]]
-    run "$SEARCH" newer.png
-    [[ $(answer) == /usr/share/icons/hicolor/64x64/apps/newer.png ]]
+# Each row: a change to a settled tree, the name then asked for, the answer
+# wanted at once (empty: not found).
+FRESHNESS_CASES=(
+    "icon /usr/share/icons/hicolor/48x48/apps/new.png|new.png|/usr/share/icons/hicolor/48x48/apps/new.png"
+    "icon /usr/share/icons/hicolor/64x64/apps/new.png|new.png|/usr/share/icons/hicolor/64x64/apps/new.png"
+    "icon /usr/share/icons/Zed/32x32/apps/new.png|new.png|/usr/share/icons/Zed/32x32/apps/new.png"
+    "icon /usr/share/pixmaps/new.png|new.png|/usr/share/pixmaps/new.png"
+    "rm /usr/share/icons/gnome/32x32/apps/old.png|old.png|"
+    "mv /usr/share/icons/gnome/32x32/apps/old.png /usr/share/icons/gnome/32x32/apps/moved.png|moved.png|/usr/share/icons/gnome/32x32/apps/moved.png"
+    "icon /usr/share/icons/hicolor/32x32/apps/old.png|old.png|/usr/share/icons/hicolor/32x32/apps/old.png"
+    "replace_theme_keeping_mtimes|other.png|/usr/share/icons/gnome/32x32/apps/other.png"
+)
+
+# A theme swapped for a copy with one more icon, every mtime put back as it
+# was, the parent's too: only the folders' change times tell (the inodes may
+# be the ones just freed).
+replace_theme_keeping_mtimes() {
+    local copy="$BATS_TEST_TMPDIR/gnome"
+    rm -rf "$copy"
+    cp -a /usr/share/icons/gnome "$copy"
+    printf 'x\n' >"$copy/32x32/apps/other.png"
+    touch -r /usr/share/icons/gnome/32x32/apps "$copy/32x32/apps"
+    touch -r /usr/share/icons "$BATS_TEST_TMPDIR/icons-mtime"
+    rm -rf /usr/share/icons/gnome
+    mv "$copy" /usr/share/icons/gnome
+    touch -r "$BATS_TEST_TMPDIR/icons-mtime" /usr/share/icons
+}
+
+@test "every change to the trees is seen by the very next lookup" {
+    local row change name want before
+    for row in "${FRESHNESS_CASES[@]}"; do
+        IFS='|' read -r change name want <<<"$row"
+        rm -rf /usr/share/icons/* /usr/share/pixmaps/* "$XDG_CACHE_HOME"
+        icon /usr/share/icons/hicolor/48x48/apps/base.png
+        icon /usr/share/icons/gnome/32x32/apps/old.png
+        settle
+        "$SEARCH" base.png
+        before=$(index_id)
+        # Settled and unchanged: the index is kept.
+        "$SEARCH" base.png
+        [[ $(index_id) == "$before" ]] || { echo "$change: rebuilt an unchanged index"; return 1; }
+        $change
+        run "$SEARCH" "$name"
+        [[ $status -eq 0 && $(answer) == "$want" ]] ||
+            { echo "after '$change': '$(answer)', want '$want'"; return 1; }
+        [[ $(index_id) != "$before" ]] || { echo "$change: index not rebuilt"; return 1; }
+    done
 }
 
 @test "an unchanged tree is not indexed again, a removed icon is not reported" {
     icon /usr/share/icons/hicolor/48x48/apps/keep.png
     icon /usr/share/icons/hicolor/48x48/apps/gone.png
-    age_index
-    "$SEARCH" keep.png
-    age_index
+    settle
     "$SEARCH" keep.png
     local index
-    index=$(readlink "$XDG_CACHE_HOME/vek-tessavor/current")
-    age_index
-    run "$SEARCH" keep.png
-    [[ $(readlink "$XDG_CACHE_HOME/vek-tessavor/current") == "$index" ]]
+    index=$(index_id)
+    local i
+    for i in 1 2 3; do
+        run "$SEARCH" keep.png
+        [[ $(answer) == /usr/share/icons/hicolor/48x48/apps/keep.png ]]
+    done
+    [[ $(index_id) == "$index" ]]
     rm /usr/share/icons/hicolor/48x48/apps/gone.png
-    # Even within the trusted two seconds a vanished file is no answer.
     run "$SEARCH" gone.png
     [[ -z $(answer) ]]
 }
 
-@test "the index lives in the user's own cache folder, private" {
-    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
-    "$SEARCH" vlc.png
-    [[ $(stat -c %a "$XDG_CACHE_HOME/vek-tessavor") == 700 ]]
-    [[ -z $(find /usr/share/vek-tessavor/tmp -mindepth 1 ! -name .find_icon) ]]
+@test "a change within the clock tick of the build is seen" {
+    local dir=/usr/share/icons/hicolor/48x48/apps
+    icon $dir/a.png
+    touch -r $dir "$BATS_TEST_TMPDIR/mtime"
+    # Built while the folder's mtime is under a second old.
+    "$SEARCH" a.png
+    # A change the file system stamped with the same time as before.
+    icon $dir/b.png
+    touch -r "$BATS_TEST_TMPDIR/mtime" $dir
+    run "$SEARCH" b.png
+    [[ $(answer) == $dir/b.png ]]
 }
 
-@test "a folder tree replaced whole is indexed again" {
-    icon /usr/share/icons/hicolor/48x48/apps/a.png
-    "$SEARCH" a.png
-    # A tree moved into place keeps its old mtimes; its parent's shows it.
-    mkdir -p "$BATS_TEST_TMPDIR/theme/48x48/apps"
-    printf 'x\n' >"$BATS_TEST_TMPDIR/theme/48x48/apps/b.png"
-    touch -d '2001-01-01' "$BATS_TEST_TMPDIR/theme/48x48/apps" "$BATS_TEST_TMPDIR/theme/48x48" "$BATS_TEST_TMPDIR/theme"
-    rm -rf /usr/share/icons/hicolor
-    mv "$BATS_TEST_TMPDIR/theme" /usr/share/icons/hicolor
-    age_index
-    run "$SEARCH" b.png
-    [[ $(answer) == /usr/share/icons/hicolor/48x48/apps/b.png ]]
+# Ways an index file can be damaged, applied to the file named.
+damage() {
+    case $1 in
+        empty) : >"$2" ;;
+        "cut short") truncate -s 100 "$2" ;;
+        "last byte missing") truncate -s -1 "$2" ;;
+        "random header") dd if=/dev/urandom of="$2" bs=64 count=1 conv=notrunc status=none ;;
+        "size field zeroed") dd if=/dev/zero of="$2" bs=1 seek=8 count=8 conv=notrunc status=none ;;
+        "folder path out of range") printf '\377\377\377\377' | dd of="$2" bs=1 seek=88 conv=notrunc status=none ;;
+        "another file") cp /etc/passwd "$2" ;;
+    esac
+}
+
+@test "a damaged index is built again" {
+    local -a kinds=(empty "cut short" "last byte missing" "random header" "size field zeroed"
+        "folder path out of range" "another file")
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    icon /usr/share/pixmaps/xterm.xpm
+    settle
+    local kind before
+    for kind in "${kinds[@]}"; do
+        "$SEARCH" vlc.png
+        before=$(index_id)
+        damage "$kind" "$XDG_CACHE_HOME/vek-tessavor/icons.index"
+        run "$SEARCH" xterm.xpm
+        [[ $status -eq 0 && $(answer) == /usr/share/pixmaps/xterm.xpm ]] ||
+            { echo "$kind: status $status, '$(answer)'"; return 1; }
+        [[ $(index_id) != "$before" ]] || { echo "$kind: the damaged index was kept"; return 1; }
+    done
+}
+
+@test "the index lives in the user's own cache folder, private" {
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    mkdir -p "$XDG_CACHE_HOME/vek-tessavor"
+    chmod 755 "$XDG_CACHE_HOME/vek-tessavor"
+    "$SEARCH" vlc.png
+    [[ $(stat -c '%a %u' "$XDG_CACHE_HOME/vek-tessavor") == "700 $EUID" ]]
+    [[ $(stat -c '%a %u' "$XDG_CACHE_HOME/vek-tessavor/icons.index") == "644 $EUID" ]]
+    [[ -z $(find /usr/share/vek-tessavor/tmp -mindepth 1 ! -name .find_icon) ]]
+    # Only the index: no temporary file left behind.
+    [[ $(find "$XDG_CACHE_HOME/vek-tessavor" -mindepth 1) == "$XDG_CACHE_HOME/vek-tessavor/icons.index" ]]
+}
+
+@test "without a usable cache folder it still answers, and says so" {
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    # A cache path below a file, and none at all.
+    printf 'x\n' >"$BATS_TEST_TMPDIR/file"
+    local -a envs=("XDG_CACHE_HOME=$BATS_TEST_TMPDIR/file" "HOME=$BATS_TEST_TMPDIR/file")
+    local e
+    for e in "${envs[@]}"; do
+        run --separate-stderr env -u XDG_CACHE_HOME "$e" "$SEARCH" vlc.png
+        [[ $status -eq 0 && $(answer) == /usr/share/icons/hicolor/48x48/apps/vlc.png ]] ||
+            { echo "$e: status $status, '$(answer)'"; return 1; }
+        [[ $stderr == *"no usable icon index"* ]]
+    done
+}
+
+@test "without its program the wrapper fails and leaves no earlier answer" {
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    "$SEARCH" vlc.png
+    [[ -s $RESULT ]]
+    mv "$BIN" "$BIN.away"
+    run --separate-stderr "$SEARCH" vlc.png
+    mv "$BIN.away" "$BIN"
+    [[ $status -ne 0 && -n $stderr ]]
+    [[ -z $(answer) ]]
 }
