@@ -1,27 +1,41 @@
 #!/bin/bash
-# Times search_icon.sh against `find /usr/share/icons -name NAME` on one
-# generated tree of icon files, side by side, and prints the ratio.
+# Times the icon search the panel runs (search_icon.sh, which starts
+# search-icon) against `find /usr/share/icons -name NAME` on one generated
+# tree of icon files, side by side, and prints the ratio.
 #
-#   bench/search_icon_bench.sh [LOOKUPS] [FILES]      (defaults 200, 50000)
+#   bench/search_icon_bench.sh [-b BUILD_DIR] [LOOKUPS] [FILES]
+#                              (defaults: build, 200, 50000)
 #
-# It runs itself inside tests/sandbox-run, which binds fresh empty folders at
+# It installs BUILD_DIR into a fresh DESTDIR stage and runs itself inside
+# tests/sandbox-run seeded from that stage, which binds fresh empty folders at
 # /usr/share/icons, /usr/share/pixmaps and /usr/share/vek-tessavor, so the
-# machine's own icons are never touched.
+# machine's own icons are never touched and the programs timed are the ones
+# the install puts at their fixed paths. On the development machine a lookup
+# costs 0.105-0.125 of a find (see suite/README.md).
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 if [[ -z ${VEKPC_SANDBOX:-} ]]; then
-    exec "$root/tests/sandbox-run" "$0" "$@"
+    build="$root/build"
+    if [[ ${1:-} == -b ]]; then
+        build=$2
+        shift 2
+    fi
+    stage=$(mktemp -d "${TMPDIR:-/tmp}/vekpc-bench-stage.XXXXXX")
+    trap 'rm -rf "$stage"' EXIT
+    DESTDIR="$stage" cmake --install "$build" >/dev/null
+    "$root/tests/sandbox-run" --stage "$stage" -- "$0" "$@"
+    exit
 fi
 
 lookups=${1:-200}
 files=${2:-50000}
-search="$root/suite/search_icon.sh"
+search=/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh
+[[ -x /usr/share/vek-tessavor/bin/search-icon ]] || { echo "the stage has no search-icon" >&2; exit 1; }
 result=/usr/share/vek-tessavor/tmp/.find_icon
 export XDG_CACHE_HOME="$VEKPC_SANDBOX/cache"
-mkdir -p /usr/share/vek-tessavor/tmp && chmod 1777 /usr/share/vek-tessavor/tmp
 
 # A tree shaped like installed themes, theme/size/context/name.png: 20
 # themes of 8 sizes and 8 contexts, about 39 files a folder (Adwaita holds
@@ -48,8 +62,9 @@ for theme in "${themes[@]}"; do
     done
 done
 echo "tree: $(find /usr/share/icons -type f | wc -l) files in $(find /usr/share/icons -type d | wc -l) folders"
-# Installed icons are old by the time the panel asks for them; a tree still
-# changing in the last second keeps the index being rebuilt.
+# Installed icons are old by the time the panel asks for them; a folder
+# changed within the last second is not trusted and keeps the index being
+# rebuilt.
 sleep 2
 
 # Names to ask for: mostly present somewhere, one in ten missing.
@@ -91,16 +106,15 @@ for name in "${asked[@]}"; do
     fi
 done
 
-# For scale: what starting bash and one mv costs, the least any lookup that
-# renames its result into place can cost.
+# For scale: what starting sh and exec'ing a program that does nothing
+# costs, the least a lookup through the wrapper can cost.
 floor="$VEKPC_SANDBOX/floor.sh"
-# shellcheck disable=SC2016  # the script expands them itself
-printf '#!/bin/bash\nprintf x >"$1.new" && exec mv -f -T -- "$1.new" "$1"\n' >"$floor"
+printf '#!/bin/sh\nexec /bin/true\n' >"$floor"
 chmod 755 "$floor"
 floor_us=0
 for name in "${asked[@]}"; do
     now_us t0
-    "$floor" /usr/share/vek-tessavor/tmp/.floor
+    "$floor"
     now_us t1
     floor_us=$((floor_us + t1 - t0))
 done
@@ -109,6 +123,6 @@ awk -v s="$search_us" -v z="$floor_us" -v f="$find_us" -v n="$lookups" 'BEGIN {
     printf "lookups: %d\n", n
     printf "search_icon.sh: %.2f ms a lookup\n", s / n / 1e3
     printf "find -name:     %.2f ms a lookup\n", f / n / 1e3
-    printf "bash + mv alone: %.2f ms, ratio to find %.3f\n", z / n / 1e3, z / f
+    printf "sh + exec true alone: %.2f ms, ratio to find %.3f\n", z / n / 1e3, z / f
     printf "ratio search_icon.sh / find: %.3f (target <= 0.100)\n", s / f
 }'
