@@ -20,11 +20,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessavor.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beyond the libraries: the font the texts are drawn in, pkexec for the change
-# script's privilege path, and the tools the scripts call.
+# script's privilege path, and what the change script calls (bash, flock, coreutils).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-wqy-microhei, pkexec | policykit-1 (<< 122), util-linux, coreutils, findutils, mawk | awk, bash (>= 5.1)")
+    "fonts-wqy-microhei, pkexec | policykit-1 (<< 122), util-linux, coreutils, bash")
 
 include(CPack)
