@@ -470,12 +470,16 @@ def scenario_blacklist():
 def scenario_refused():
     entries = base_fixtures()
     need_suite_program(CHANGE_SCRIPT)
-    # The entries and their folder belong to root; the panel runs as nobody,
-    # and without a polkit daemon in the sandbox pkexec gives it no right.
+    # Entries the panel's user cannot write, and no right from pkexec: without
+    # a polkit daemon in the sandbox it grants nothing. As root the entries
+    # belong to root and the panel runs as nobody; a plain user cannot give
+    # files away, so the entries and their folder are made read-only instead.
+    as_root = os.geteuid() == 0
     for p in entries.values():
-        os.chown(p, 0, 0)
-        os.chmod(p, 0o644)
-    os.chmod(APPS, 0o755)
+        if as_root:
+            os.chown(p, 0, 0)
+        os.chmod(p, 0o644 if as_root else 0o444)
+    os.chmod(APPS, 0o755 if as_root else 0o555)
     saved = {n: read_bytes(p) for n, p in entries.items()}
     listing = sorted(os.listdir(APPS))
     home = os.path.join(args.shots, "logs", "refused-home")
@@ -483,7 +487,7 @@ def scenario_refused():
     os.chmod(home, 0o777)
     session = start_session("refused")
     try:
-        panel, geo = start_panel(session, user=65534, env={"HOME": home})
+        panel, geo = start_panel(session, user=65534 if as_root else None, env={"HOME": home})
         before = session.shot("before-press")
         check(switch_state(before, geo, 0) == "off", "alpha's switch starts off")
         xs.click(*switch_centre(geo, 0))
