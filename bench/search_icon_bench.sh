@@ -11,7 +11,7 @@
 # /usr/share/icons, /usr/share/pixmaps and /usr/share/vek-tessavor, so the
 # machine's own icons are never touched and the programs timed are the ones
 # the install puts at their fixed paths. On the development machine a lookup
-# costs 0.105-0.125 of a find (see suite/README.md).
+# costs 0.095-0.110 of a find (see suite/README.md).
 set -euo pipefail
 export LC_ALL=C
 

@@ -3,6 +3,7 @@
 #include "icon_rank.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <numeric>
@@ -186,11 +187,42 @@ std::string buildIndexImage()
                     [&](const FileName &a, const FileName &b) { return nameOf(a) == nameOf(b); }),
         files.end());
 
+    // The table's order: the roots, then by the best rank reachable in a
+    // folder, the walk's order among equals. A folder's best is never better
+    // than its parent's, so parents still come first, and the folders that
+    // could hold a file ranking at least as well as a given one (the path
+    // aside) are a prefix. Only a new file there, or the answer's own going
+    // away, can change a lookup's answer; a change further down the table
+    // waits for a lookup that needs it.
+    std::vector<FolderRank> best(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i)
+        best[i] = bestReachable(folders[i].rank);
+    const auto isRoot = [&](uint32_t i) { return (folders[i].entry.flags & DirIsRoot) != 0; };
+    std::vector<uint32_t> order(folders.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (isRoot(a) != isRoot(b))
+            return isRoot(a);
+        return !isRoot(a) && compareRanks(best[a], best[b]) < 0;
+    });
+    std::vector<uint32_t> position(folders.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        position[order[i]] = i;
+    const auto firstFolder = std::find_if_not(order.begin(), order.end(), isRoot);
+    const auto checkCountFor = [&](uint32_t folder) {
+        const auto end = std::partition_point(firstFolder, order.end(),
+            [&](uint32_t i) { return compareRanks(best[i], folders[folder].rank) <= 0; });
+        return uint32_t(end - order.begin());
+    };
+
     std::string strings;
     std::vector<IndexDir> dirs;
     dirs.reserve(folders.size());
-    for (const Folder &folder : folders) {
+    for (const uint32_t i : order) {
+        const Folder &folder = folders[i];
         IndexDir entry = folder.entry;
+        if (entry.parent != noParent)
+            entry.parent = position[entry.parent];
         entry.pathOffset = uint32_t(strings.size());
         entry.pathLength = uint32_t(folder.path.size());
         strings.append(folder.path.c_str(), folder.path.size() + 1);
@@ -214,7 +246,9 @@ std::string buildIndexImage()
     for (const IndexDir &entry : dirs)
         append(image, entry);
     for (const FileName &file : files)
-        append(image, IndexName { uint32_t(namesBase + file.offset), file.length, file.folder, 0 });
+        append(image,
+            IndexName { uint32_t(namesBase + file.offset), file.length, position[file.folder],
+                checkCountFor(file.folder) });
     image += strings;
     return image;
 }
@@ -249,6 +283,12 @@ IconIndex::IconIndex(std::string_view image)
             || ((dir.flags & DirIsRoot) ? dir.parent != noParent || dir.nameStart != 0
                                         : dir.parent >= i || dir.nameStart == 0))
             return;
+        // The roots come first: a check of a prefix always covers them.
+        if (dir.flags & DirIsRoot) {
+            if (i != m_rootCount)
+                return;
+            ++m_rootCount;
+        }
     }
     m_valid = true;
 }
@@ -260,52 +300,38 @@ const char *IconIndex::string(uint32_t offset, uint32_t length) const
     return m_strings + offset;
 }
 
-bool IconIndex::isCurrent() const
+// The first count folders unchanged; every folder's parent comes before it.
+// Each is looked at relative to its open parent: a walk from "/" for every
+// folder would cost several times a one-name look, and the look is nearly
+// all of a lookup's work.
+bool IconIndex::checkFolders(uint64_t count) const
 {
-    return m_valid && checkFolders(0, m_header->dirCount);
-}
-
-// Folders [begin, end) unchanged. Each is looked at relative to its open
-// parent: a walk from "/" for every folder would cost several times a
-// one-name look, and the look is nearly all of a lookup's work.
-bool IconIndex::checkFolders(uint64_t begin, uint64_t end) const
-{
-    struct Open {
-        uint64_t dir;
-        int fd;
-    };
-    std::vector<Open> open;
+    // The folders looked at that hold folders, open; -1 for the others.
+    std::vector<int> fds(count, -1);
     bool current = true;
-    for (uint64_t i = begin; current && i < end; ++i) {
+    for (uint64_t i = 0; current && i < count; ++i) {
         const IndexDir &dir = m_dirs[i];
         const bool isRoot = dir.flags & DirIsRoot;
-        while (!open.empty() && (isRoot || open.back().dir != dir.parent)) {
-            close(open.back().fd);
-            open.pop_back();
-        }
-        if (!isRoot && open.empty()) {
-            // A range that starts below its parent; the parent itself is
-            // looked at where the range that holds it is checked.
-            const int fd = ::open(m_strings + m_dirs[dir.parent].pathOffset,
-                O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) {
-                current = false;
-                break;
-            }
-            open.push_back({ dir.parent, fd });
-        }
-        const int parentFd = isRoot ? AT_FDCWD : open.back().fd;
-        const char *name = m_strings + dir.pathOffset + dir.nameStart;
+        const char *path = m_strings + dir.pathOffset;
+        // Out of file descriptors, a folder is looked at by its whole path.
+        const bool relative = !isRoot && fds[dir.parent] >= 0;
+        const int parentFd = relative ? fds[dir.parent] : AT_FDCWD;
+        const char *name = relative ? path + dir.nameStart : path;
+        const int noFollow = isRoot ? 0 : AT_SYMLINK_NOFOLLOW;
         struct stat st;
         bool exists;
         if (isRoot || (dir.flags & DirHasSubfolders)) {
             const int fd = openat(parentFd, name,
                 O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
-            exists = fd >= 0 && fstat(fd, &st) == 0;
-            if (fd >= 0)
-                open.push_back({ i, fd });
+            if (fd >= 0) {
+                fds[i] = fd;
+                exists = fstat(fd, &st) == 0;
+            } else {
+                exists = (errno == EMFILE || errno == ENFILE)
+                    && fstatat(parentFd, name, &st, noFollow) == 0;
+            }
         } else {
-            exists = fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            exists = fstatat(parentFd, name, &st, noFollow) == 0;
         }
         if (!exists || (dir.flags & DirAbsent)) {
             current = exists == !(dir.flags & DirAbsent);
@@ -316,35 +342,68 @@ bool IconIndex::checkFolders(uint64_t begin, uint64_t end) const
             && st.st_ctim.tv_sec == dir.ctimeSec && st.st_ino == dir.inode
             && st.st_dev == dir.device && st.st_mode == dir.mode;
     }
-    for (const Open &o : open)
-        close(o.fd);
+    for (const int fd : fds)
+        if (fd >= 0)
+            close(fd);
     return current;
+}
+
+const IndexName *IconIndex::find(std::string_view name, const char *&text) const
+{
+    uint64_t low = 0;
+    uint64_t high = m_header->nameCount;
+    while (low < high) {
+        const uint64_t middle = low + (high - low) / 2;
+        const IndexName &entry = m_names[middle];
+        text = string(entry.nameOffset, entry.nameLength);
+        if (!text || entry.dir >= m_header->dirCount)
+            return nullptr;
+        const int cmp = std::string_view(text, entry.nameLength).compare(name);
+        if (cmp < 0)
+            low = middle + 1;
+        else if (cmp > 0)
+            high = middle;
+        else
+            return &entry;
+    }
+    return nullptr;
+}
+
+std::string IconIndex::pathOf(const IndexName &entry, const char *text) const
+{
+    const IndexDir &dir = m_dirs[entry.dir];
+    std::string path(m_strings + dir.pathOffset, dir.pathLength);
+    path += '/';
+    path.append(text, entry.nameLength);
+    return path;
 }
 
 std::optional<std::string> IconIndex::lookup(std::string_view name) const
 {
     if (!m_valid)
         return std::nullopt;
-    uint64_t low = 0;
-    uint64_t high = m_header->nameCount;
-    while (low < high) {
-        const uint64_t middle = low + (high - low) / 2;
-        const IndexName &entry = m_names[middle];
-        const char *text = string(entry.nameOffset, entry.nameLength);
-        if (!text || entry.dir >= m_header->dirCount)
-            return std::nullopt;
-        const int cmp = std::string_view(text, entry.nameLength).compare(name);
-        if (cmp < 0) {
-            low = middle + 1;
-        } else if (cmp > 0) {
-            high = middle;
-        } else {
-            const IndexDir &dir = m_dirs[entry.dir];
-            std::string path(m_strings + dir.pathOffset, dir.pathLength);
-            path += '/';
-            path.append(text, entry.nameLength);
-            return path;
-        }
-    }
-    return std::nullopt;
+    const char *text = nullptr;
+    const IndexName *entry = find(name, text);
+    if (!entry)
+        return std::nullopt;
+    return pathOf(*entry, text);
+}
+
+IconIndex::Answer IconIndex::lookupIfCurrent(std::string_view name) const
+{
+    if (!m_valid)
+        return {};
+    const char *text = nullptr;
+    const IndexName *entry = find(name, text);
+    if (!entry)
+        return { checkFolders(m_header->dirCount), std::nullopt };
+    // A count that leaves out the answer's own folder is damage: look at all.
+    uint64_t count = entry->checkCount;
+    if (count <= entry->dir || count > m_header->dirCount)
+        count = m_header->dirCount;
+    std::string path = pathOf(*entry, text);
+    struct stat st;
+    const bool current = checkFolders(std::max<uint64_t>(count, m_rootCount))
+        && fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return { current, std::move(path) };
 }

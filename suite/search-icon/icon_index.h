@@ -20,14 +20,25 @@ public:
     explicit IconIndex(std::string_view image);
 
     bool isValid() const { return m_valid; }
-    // True when no folder of the trees changed since the index was built:
-    // one stat a folder, no listing.
-    bool isCurrent() const;
     // The full path of the preferred file called name.
     std::optional<std::string> lookup(std::string_view name) const;
 
+    struct Answer {
+        // False: something changed that could change the answer; build again.
+        bool current = false;
+        std::optional<std::string> path;
+    };
+    // lookup(name), and whether it still holds: true when none of the
+    // folders that could change it changed since the index was built, one
+    // stat a folder, no listing. For a hit those are the folders that could
+    // hold a file of that name ranking at least as well (and the file itself
+    // is looked at); for a miss every folder.
+    Answer lookupIfCurrent(std::string_view name) const;
+
 private:
-    bool checkFolders(uint64_t begin, uint64_t end) const;
+    bool checkFolders(uint64_t count) const;
+    const IndexName *find(std::string_view name, const char *&text) const;
+    std::string pathOf(const IndexName &entry, const char *text) const;
     const char *string(uint32_t offset, uint32_t length) const;
 
     std::string_view m_image;
@@ -35,5 +46,7 @@ private:
     const IndexDir *m_dirs = nullptr;
     const IndexName *m_names = nullptr;
     const char *m_strings = nullptr;
+    // The roots lead the folder table.
+    uint64_t m_rootCount = 0;
     bool m_valid = false;
 };

@@ -76,19 +76,39 @@ FolderRank FolderRank::child(std::string_view name, bool parentIsIconsRoot) cons
     return rank;
 }
 
-bool prefer(const FolderRank &a, const std::string &pathA, const FolderRank &b,
-    const std::string &pathB)
+int compareRanks(const FolderRank &a, const FolderRank &b)
 {
     // The larger of two sizes equally close, a plain size before a scaled one.
     const auto key = [](const FolderRank &r) {
         return std::tie(r.group, r.theme, r.kind, r.distance);
     };
     if (key(a) != key(b))
-        return key(a) < key(b);
+        return key(a) < key(b) ? -1 : 1;
     if (a.size != b.size)
-        return a.size > b.size;
+        return a.size > b.size ? -1 : 1;
     if (a.scale != b.scale)
-        return a.scale < b.scale;
+        return a.scale < b.scale ? -1 : 1;
+    return 0;
+}
+
+FolderRank bestReachable(const FolderRank &rank)
+{
+    if (rank.kindDecided)
+        return rank;
+    FolderRank best = rank;
+    best.kindDecided = true;
+    best.kind = FolderRank::Sized;
+    best.distance = 0;
+    best.size = wantedSize;
+    best.scale = 1;
+    return best;
+}
+
+bool prefer(const FolderRank &a, const std::string &pathA, const FolderRank &b,
+    const std::string &pathB)
+{
+    if (const int cmp = compareRanks(a, b))
+        return cmp < 0;
     // The files' paths in byte order: the folder's path followed by "/".
     const size_t common = pathA.size() < pathB.size() ? pathA.size() : pathB.size();
     const int cmp = pathA.compare(0, common, pathB, 0, common);

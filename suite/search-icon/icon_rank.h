@@ -23,6 +23,15 @@ struct FolderRank {
     FolderRank child(std::string_view name, bool parentIsIconsRoot) const;
 };
 
+// The preference between two folders' ranks alone, without the path that
+// breaks a tie: negative when a is preferred, 0 when they rank the same.
+int compareRanks(const FolderRank &a, const FolderRank &b);
+
+// The best rank a file in this folder or any folder below it could get: its
+// own once a size or scalable folder has decided it, otherwise a size of
+// exactly 32 in the same group and theme.
+FolderRank bestReachable(const FolderRank &rank);
+
 // The preference between two folders, for files of the same name in them.
 bool prefer(const FolderRank &a, const std::string &pathA, const FolderRank &b,
     const std::string &pathB);

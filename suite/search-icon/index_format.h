@@ -10,8 +10,13 @@
 //
 // Paths and names are NUL-terminated in the strings area. The names are
 // sorted by their bytes, each with the folder of its best file only.
+//
+// The folders are sorted by the best rank a file in them or below them could
+// get (the two roots first, then parents before children of the same best
+// rank), so the folders that could hold a file as good as a name's answer are
+// a prefix of the table, whose length the name carries.
 
-constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '3' };
+constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '4' };
 
 struct IndexHeader {
     char magic[8];
@@ -31,9 +36,9 @@ enum IndexDirFlags : uint32_t {
     DirHasSubfolders = 4,
 };
 
-// A folder as it was when read, before its names were listed. Folders come
-// parents first (a walk's preorder), so a check can look at each relative to
-// its parent, one path component at a time.
+// A folder as it was when read, before its names were listed. A parent comes
+// before its folders, so a check can look at each relative to its parent, one
+// path component at a time.
 struct IndexDir {
     uint64_t device;
     uint64_t inode;
@@ -60,5 +65,8 @@ struct IndexName {
     uint32_t nameOffset;
     uint32_t nameLength;
     uint32_t dir;
-    uint32_t reserved;
+    // The leading folders to look at before trusting this answer: all those
+    // that could hold a file of this name ranking as well or better (the
+    // answer's own folder among them), the roots always.
+    uint32_t checkCount;
 };

@@ -30,8 +30,9 @@ std::optional<std::string> findIcon(std::string_view name)
     IndexCache cache;
     if (cache.isUsable()) {
         const IconIndex stored(cache.image());
-        if (stored.isCurrent())
-            return stored.lookup(name);
+        IconIndex::Answer answer = stored.lookupIfCurrent(name);
+        if (answer.current)
+            return std::move(answer.path);
     }
     const std::string image = buildIndexImage();
     if (!cache.isUsable())

@@ -234,6 +234,96 @@ replace_theme_keeping_mtimes() {
     [[ -z $(answer) ]]
 }
 
+# A lookup that finds a file looks only at the folders that could hold one
+# ranking as well or better; a miss looks at all. Each row: the files called
+# x.png at first (none: a miss), a change to the settled tree, the answer
+# wanted at once (empty: not found), and whether the index must be kept or
+# built again. Other files give every folder used below a place in the tree.
+I=/usr/share/icons
+RANK_CASES=(
+    "$I/gnome/48x48/apps/x.png|icon $I/hicolor/32x32/apps/x.png|$I/hicolor/32x32/apps/x.png|rebuilt"
+    "$I/gnome/48x48/apps/x.png|icon $I/Adwaita/64x64/apps/x.png|$I/Adwaita/64x64/apps/x.png|rebuilt"
+    "$I/gnome/48x48/apps/x.png|icon $I/gnome/32x32/apps/x.png|$I/gnome/32x32/apps/x.png|rebuilt"
+    "$I/gnome/48x48/apps/x.png|icon $I/gnome/48x48/actions/x.png|$I/gnome/48x48/actions/x.png|rebuilt"
+    "$I/gnome/scalable/apps/x.png|icon $I/gnome/apps/32x32/x.png|$I/gnome/apps/32x32/x.png|rebuilt"
+    "$I/gnome/symbolic/x.png|icon $I/gnome/scalable/apps/x.png|$I/gnome/scalable/apps/x.png|rebuilt"
+    "$I/gnome/48x48/apps/x.png $I/gnome/64x64/apps/x.png|rm $I/gnome/48x48/apps/x.png|$I/gnome/64x64/apps/x.png|rebuilt"
+    "$I/gnome/48x48/apps/x.png|rm $I/gnome/48x48/apps/x.png||rebuilt"
+    "$I/gnome/48x48/apps/x.png|mv $I/gnome/48x48 $I/gnome/old|$I/gnome/old/apps/x.png|rebuilt"
+    "$I/hicolor/32x32/apps/x.png|icon $I/hicolor/32x32/actions/x.png|$I/hicolor/32x32/actions/x.png|rebuilt"
+    "$I/gnome/48x48/apps/x.png|icon $I/gnome/64x64/apps/x.png|$I/gnome/48x48/apps/x.png|kept"
+    "$I/gnome/48x48/apps/x.png|icon $I/gnome/scalable/apps/x.png|$I/gnome/48x48/apps/x.png|kept"
+    "$I/gnome/48x48/apps/x.png|icon $I/zzz/32x32/apps/x.png|$I/gnome/48x48/apps/x.png|kept"
+    "$I/gnome/48x48/apps/x.png|icon /usr/share/pixmaps/sub/x.png|$I/gnome/48x48/apps/x.png|kept"
+    "$I/hicolor/32x32/apps/x.png|icon $I/Adwaita/32x32/apps/x.png|$I/hicolor/32x32/apps/x.png|kept"
+    "none|icon /usr/share/pixmaps/sub/x.png|/usr/share/pixmaps/sub/x.png|rebuilt"
+    "none|icon $I/zzz/64x64/apps/x.png|$I/zzz/64x64/apps/x.png|rebuilt"
+)
+
+rank_case_tree() {
+    local dir
+    for dir in hicolor/32x32/apps hicolor/32x32/actions Adwaita/32x32/apps Adwaita/64x64/apps \
+        gnome/32x32/apps gnome/48x48/actions gnome/64x64/apps gnome/scalable/apps gnome/apps \
+        gnome/symbolic zzz/32x32/apps zzz/64x64/apps; do
+        icon "$I/$dir/base.png"
+    done
+    icon /usr/share/pixmaps/sub/base.png
+}
+
+@test "a lookup sees at once every change that could alter its answer" {
+    local row first change want index file before
+    for row in "${RANK_CASES[@]}"; do
+        IFS='|' read -r first change want index <<<"$row"
+        rm -rf /usr/share/icons/* /usr/share/pixmaps/* "$XDG_CACHE_HOME"
+        rank_case_tree
+        [[ $first == none ]] || for file in $first; do icon "$file"; done
+        settle
+        "$SEARCH" x.png
+        before=$(index_id)
+        $change
+        run "$SEARCH" x.png
+        [[ $status -eq 0 && $(answer) == "$want" ]] ||
+            { echo "$first, then '$change': '$(answer)', want '$want'"; return 1; }
+        if [[ $index == kept ]]; then
+            [[ $(index_id) == "$before" ]] || { echo "$change: index built again"; return 1; }
+        else
+            [[ $(index_id) != "$before" ]] || { echo "$change: index not rebuilt"; return 1; }
+        fi
+    done
+}
+
+@test "a change only in worse places waits for the first lookup that needs it" {
+    rank_case_tree
+    icon $I/gnome/48x48/apps/x.png
+    settle
+    "$SEARCH" x.png
+    local before
+    before=$(index_id)
+    icon $I/zzz/32x32/apps/x.png
+    icon $I/gnome/64x64/apps/x.png
+    run "$SEARCH" x.png
+    [[ $(answer) == $I/gnome/48x48/apps/x.png && $(index_id) == "$before" ]]
+    # A miss looks at every folder.
+    run "$SEARCH" missing.png
+    [[ -z $(answer) && $(index_id) != "$before" ]]
+    run "$SEARCH" x.png
+    [[ $(answer) == $I/gnome/48x48/apps/x.png ]]
+    # Settled again, the worse ones wait once more; taking the answer away
+    # brings them in.
+    settle
+    "$SEARCH" x.png
+    icon $I/gnome/scalable/apps/x.png
+    rm $I/gnome/48x48/apps/x.png
+    run "$SEARCH" x.png
+    [[ $(answer) == $I/gnome/64x64/apps/x.png ]]
+    rm $I/gnome/64x64/apps/x.png
+    run "$SEARCH" x.png
+    [[ $(answer) == $I/gnome/scalable/apps/x.png ]]
+    rm $I/gnome/scalable/apps/x.png
+    run "$SEARCH" x.png
+    [[ $(answer) == $I/zzz/32x32/apps/x.png ]]
+}
+
 @test "a change within the clock tick of the build is seen" {
     local dir=/usr/share/icons/hicolor/48x48/apps
     icon $dir/a.png
