@@ -1,5 +1,5 @@
 #!/bin/bash
-# Times the icon search the panel runs (search_icon.sh, which starts
+# Times the icon search the panel runs (search_icon.sh, a link to
 # search-icon) against `find /usr/share/icons -name NAME` on one generated
 # tree of icon files, side by side, and prints the ratio.
 #
@@ -11,7 +11,7 @@
 # /usr/share/icons, /usr/share/pixmaps and /usr/share/vek-tessavor, so the
 # machine's own icons are never touched and the programs timed are the ones
 # the install puts at their fixed paths. On the development machine a lookup
-# costs 0.095-0.110 of a find (see suite/README.md).
+# costs 0.077-0.087 of a find (see suite/README.md).
 set -euo pipefail
 export LC_ALL=C
 
@@ -106,15 +106,12 @@ for name in "${asked[@]}"; do
     fi
 done
 
-# For scale: what starting sh and exec'ing a program that does nothing
-# costs, the least a lookup through the wrapper can cost.
-floor="$VEKPC_SANDBOX/floor.sh"
-printf '#!/bin/sh\nexec /bin/true\n' >"$floor"
-chmod 755 "$floor"
+# For scale: what starting a program that does nothing costs, the least a
+# lookup can cost.
 floor_us=0
 for name in "${asked[@]}"; do
     now_us t0
-    "$floor"
+    /bin/true
     now_us t1
     floor_us=$((floor_us + t1 - t0))
 done
@@ -123,6 +120,6 @@ awk -v s="$search_us" -v z="$floor_us" -v f="$find_us" -v n="$lookups" 'BEGIN {
     printf "lookups: %d\n", n
     printf "search_icon.sh: %.2f ms a lookup\n", s / n / 1e3
     printf "find -name:     %.2f ms a lookup\n", f / n / 1e3
-    printf "sh + exec true alone: %.2f ms, ratio to find %.3f\n", z / n / 1e3, z / f
+    printf "starting /bin/true alone: %.2f ms, ratio to find %.3f\n", z / n / 1e3, z / f
     printf "ratio search_icon.sh / find: %.3f (target <= 0.100)\n", s / f
 }'

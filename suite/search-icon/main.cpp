@@ -1,5 +1,5 @@
-// Finds an icon file by its exact name for the Tessavor panel; search_icon.sh
-// runs it. See suite/README.md for the order and the index.
+// Finds an icon file by its exact name for the Tessavor panel, which runs it as
+// search_icon.sh, a link to this program. See suite/README.md for the order and the index.
 #include "icon_index.h"
 #include "index_cache.h"
 #include "result_file.h"

@@ -16,7 +16,7 @@ setup_file() {
 FILES=(
     "usr/bin/vek-programcontrol f 755"
     "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh f 755"
-    "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh f 755"
+    "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh l 777"
     "usr/share/vek-tessavor/apps/vek-programcontrol/locale/zh_CN.qm f 644"
     "usr/share/vek-tessavor/bin/about-dialog f 755"
     "usr/share/vek-tessavor/bin/search-icon f 755"
@@ -35,7 +35,7 @@ FILES=(
             { echo "$path: $(find "$STAGE/$path" -maxdepth 0 -printf '%y %m' 2>&1), want $want"; return 1; }
     done
     cmp "$SUITE_DIR/change_file.sh" "$STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh"
-    cmp "$SUITE_DIR/search_icon.sh" "$STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh"
+    [[ $(readlink "$STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh") == ../../bin/search-icon ]]
 }
 
 @test "the package holds the same files, owned by root, the result folder sticky" {
@@ -48,6 +48,7 @@ FILES=(
         local perms=-rwxr-xr-x
         case $type$mode in
             f644) perms=-rw-r--r-- ;;
+            l777) perms=lrwxrwxrwx path="$path -> ../../bin/search-icon" ;;
             d1777) perms=drwxrwxrwt path=$path/ ;;
         esac
         grep -qE "^$perms root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$path\$" <<<"$listing" ||

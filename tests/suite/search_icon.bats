@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# search_icon.sh as installed (it execs search-icon): exact names, the
+# search_icon.sh as installed (a link to search-icon): exact names, the
 # preference order, the result file and the index that follows every change
 # to the icon folders at once. Run by CTest in a sandbox seeded from the
 # install stage.
@@ -12,8 +12,8 @@ BIN=/usr/share/vek-tessavor/bin/search-icon
 
 setup_file() {
     [[ -x $BIN ]] || { echo "no $BIN: run through ctest (sandbox-run --stage)" >&2; return 1; }
-    # The staged wrapper is this source tree's.
-    cmp "$SUITE_DIR/search_icon.sh" "$SEARCH"
+    # The path the panel runs is the compiled lookup itself.
+    [[ $(readlink -f "$SEARCH") == "$BIN" ]]
 }
 
 setup() {
@@ -394,13 +394,3 @@ damage() {
     done
 }
 
-@test "without its program the wrapper fails and leaves no earlier answer" {
-    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
-    "$SEARCH" vlc.png
-    [[ -s $RESULT ]]
-    mv "$BIN" "$BIN.away"
-    run --separate-stderr "$SEARCH" vlc.png
-    mv "$BIN.away" "$BIN"
-    [[ $status -ne 0 && -n $stderr ]]
-    [[ -z $(answer) ]]
-}
