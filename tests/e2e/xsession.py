@@ -145,7 +145,10 @@ class Session:
         # -displayfd: the server takes the first free display and reports it,
         # so parallel tests never share one.
         rfd, wfd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(wfd), "-screen", "0",
+        # -noreset: otherwise the server resets when its last client leaves,
+        # and a client connecting meanwhile (openbox right after the
+        # xdpyinfo probe) is refused.
+        self._spawn(["Xvfb", "-displayfd", str(wfd), "-noreset", "-screen", "0",
                      "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
                     "xvfb", pass_fds=(wfd,))
         os.close(wfd)
