@@ -26,4 +26,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-wqy-microhei, pkexec | policykit-1 (<< 122), util-linux, coreutils, bash")
 
+# The maintainer scripts keep blacklisted entries blocked through package
+# upgrades (a file trigger on /usr/share/applications) and lift every block
+# when the suite is removed; the change program does the work.
+set(VEK_DEB_CONTROL ${PROJECT_SOURCE_DIR}/packaging/deb)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${VEK_DEB_CONTROL}/postinst ${VEK_DEB_CONTROL}/prerm ${VEK_DEB_CONTROL}/postrm
+    ${VEK_DEB_CONTROL}/triggers)
+# Scripts 0755, the triggers file 0644, whatever the checkout's modes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 include(CPack)
