@@ -1,0 +1,225 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154  # run --separate-stderr sets stderr
+# The built package under real dpkg, in a throwaway Debian root: a blacklisted
+# entry stays blocked when its own package is upgraded, removed and installed
+# again, the suite's removal lifts every block and its purge drops the
+# registry. The steps build on each other and run in file order; after a
+# failed step the rest are skipped.
+
+bats_require_minimum_version 1.5.0
+
+FIXTURE=$BATS_TEST_DIRNAME/fixture
+NAME=tessavor-fixture.desktop
+ENTRY=/usr/share/applications/$NAME
+REGISTRY=/var/lib/vek-tessavor/blacklist
+PROGRAM=/usr/lib/vek-tessavor/change-file
+CHANGE=/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh
+
+# bats 1.8 counts a skip in setup_file as a failure, so the reason is handed
+# to setup.
+setup_file() {
+    if [[ $EUID -ne 0 ]]; then
+        export SKIP_ALL="needs root: dpkg in the throwaway root owns files as root and other users (CI runs as root)"
+        return 0
+    fi
+    [[ -f $BUILD_DIR/CPackConfig.cmake ]] ||
+        { echo "no configured build in BUILD_DIR" >&2; return 1; }
+    command -v mmdebstrap >/dev/null ||
+        { echo "mmdebstrap is missing: tools/install-deps chroot" >&2; return 1; }
+
+    local work=$BATS_FILE_TMPDIR
+    cpack -G DEB -B "$work/suite" --config "$BUILD_DIR/CPackConfig.cmake" >/dev/null
+    SUITE_DEB=$(echo "$work"/suite/vek-programcontrol_*.deb)
+    [[ -f $SUITE_DEB ]]
+    local version
+    for version in 1 2; do
+        fixture_deb "$version" "$work/fixture-$version" "$work/tessavor-fixture_$version.deb"
+    done
+
+    local tarball
+    tarball=$("$BATS_TEST_DIRNAME/make-root" "$SUITE_DEB" "$BUILD_DIR/dpkg-root")
+    # Beside the cached tarball rather than in /tmp, which may be memory.
+    ROOT=$(mktemp -d "$BUILD_DIR/dpkg-root/root.XXXXXX")
+    tar -xf "$tarball" -C "$ROOT"
+    mkdir -p "$ROOT/debs"
+    cp "$SUITE_DEB" "$ROOT/debs/vek-programcontrol.deb"
+    cp "$work"/tessavor-fixture_*.deb "$ROOT/debs/"
+    export ROOT
+}
+
+teardown_file() {
+    if [[ -n ${ROOT:-} && -d $ROOT ]]; then rm -rf "$ROOT"; fi
+}
+
+setup() {
+    [[ -z ${SKIP_ALL:-} ]] || skip "$SKIP_ALL"
+    [[ ! -e $BATS_FILE_TMPDIR/failed ]] || skip "an earlier step failed"
+}
+
+teardown() {
+    [[ -n ${BATS_TEST_COMPLETED:-} ]] || touch "$BATS_FILE_TMPDIR/failed"
+}
+
+# A package holding only the entry, whose Exec line differs per version, and
+# the stand-in program it starts.
+fixture_deb() {
+    local version=$1 dir=$2 deb=$3
+    mkdir -p "$dir/DEBIAN" "$dir/usr/bin" "$dir/usr/share/applications"
+    cp "$FIXTURE/v$version.desktop" "$dir$ENTRY"
+    chmod 644 "$dir$ENTRY"
+    install -m 755 "$FIXTURE/tessavor-fixture" "$dir/usr/bin/tessavor-fixture"
+    cat >"$dir/DEBIAN/control" <<EOF
+Package: tessavor-fixture
+Version: $version
+Architecture: all
+Maintainer: Tessavor developers <dev@tessavor.org>
+Description: stand-in application with one desktop entry
+EOF
+    dpkg-deb --root-owner-group --build "$dir" "$deb" >/dev/null
+}
+
+# Runs a command in the root: its own /, /proc and /dev, no network, a clean
+# environment.
+in_root() {
+    bwrap --bind "$ROOT" / --dev /dev --proc /proc --unshare-pid --unshare-net \
+        --die-with-parent --chdir / \
+        /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+}
+
+# dpkg's state of a package (installed, half-configured, triggers-pending,
+# config-files...), or nothing for one it does not know.
+state_of() {
+    # shellcheck disable=SC2016  # a dpkg-query format, not a shell expansion
+    in_root dpkg-query -W -f '${db:Status-Status}' "$1" 2>/dev/null || true
+}
+
+# The suite configured, with no trigger left pending or half done.
+suite_configured() {
+    [[ $(state_of vek-programcontrol) == installed ]] ||
+        { echo "vek-programcontrol: $(state_of vek-programcontrol)"; return 1; }
+}
+
+entry_is() {
+    cmp "$FIXTURE/$1" "$ROOT$ENTRY"
+}
+
+registry_lists_only_fixture() {
+    [[ -f $ROOT$REGISTRY ]] || { echo "no registry"; return 1; }
+    cmp <(printf '%s\n' "$NAME") "$ROOT$REGISTRY"
+    [[ $(stat -c '%U %a' "$ROOT$REGISTRY") == "root 644" ]]
+    [[ $(stat -c '%U %a' "$ROOT${REGISTRY%/*}") == "root 755" ]]
+}
+
+registry_lacks_fixture() {
+    [[ ! -e $ROOT$REGISTRY ]] || ! grep -qxF "$NAME" "$ROOT$REGISTRY"
+}
+
+# dpkg exits 0 and no maintainer script had to warn.
+dpkg_clean() {
+    run --separate-stderr in_root dpkg "$@"
+    echo "$output"
+    echo "$stderr"
+    [[ $status -eq 0 ]]
+    [[ $stderr != *vek-programcontrol:* ]]
+}
+
+@test "the suite installs with its dependencies and makes its run-time folder" {
+    dpkg_clean -i /debs/vek-programcontrol.deb
+    suite_configured
+    [[ -x $ROOT$PROGRAM ]]
+    [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]]
+}
+
+@test "the fixture's first version installs unchanged" {
+    dpkg_clean -i /debs/tessavor-fixture_1.deb
+    entry_is v1.desktop
+    registry_lacks_fixture
+    suite_configured
+}
+
+@test "add blacklists the entry and registers it" {
+    in_root "$CHANGE" add "$ENTRY"
+    entry_is v1.blocked.desktop
+    registry_lists_only_fixture
+}
+
+@test "an upgrade of the fixture keeps the block, over the new version's line" {
+    dpkg_clean -i /debs/tessavor-fixture_2.deb
+    entry_is v2.blocked.desktop
+    registry_lists_only_fixture
+    suite_configured
+}
+
+@test "delete restores the new version's entry and unregisters it for good" {
+    in_root "$CHANGE" delete "$ENTRY"
+    entry_is v2.desktop
+    registry_lacks_fixture
+    # Unpacking the entry again fires the trigger; nothing is registered.
+    dpkg_clean -i /debs/tessavor-fixture_2.deb
+    entry_is v2.desktop
+}
+
+@test "the entry removed with its package stays registered; reinstalling brings the block back" {
+    in_root "$CHANGE" add "$ENTRY"
+    entry_is v2.blocked.desktop
+    dpkg_clean -r tessavor-fixture
+    [[ ! -e $ROOT$ENTRY ]]
+    registry_lists_only_fixture
+    dpkg_clean -i /debs/tessavor-fixture_2.deb
+    entry_is v2.blocked.desktop
+    suite_configured
+}
+
+@test "a failing change program makes the trigger warn but stops the suite's removal" {
+    cp -a "$ROOT$PROGRAM" "$BATS_FILE_TMPDIR/change-file"
+    printf '#!/bin/sh\necho "change-file: failing on purpose" >&2\nexit 1\n' >"$ROOT$PROGRAM"
+
+    # prerm fails, so the suite and its block stay (dpkg still wants it
+    # removed, but keeps it installed).
+    run in_root dpkg -r vek-programcontrol
+    echo "$output"
+    [[ $status -ne 0 ]]
+    suite_configured
+    entry_is v2.blocked.desktop
+
+    # A trigger that cannot block the new entry warns; dpkg succeeds and the
+    # suite stays configured.
+    run --separate-stderr in_root dpkg -i /debs/tessavor-fixture_2.deb
+    echo "$output"
+    echo "$stderr"
+    [[ $status -eq 0 ]]
+    [[ $stderr == *"change-file: failing on purpose"* ]]
+    [[ $stderr == *"vek-programcontrol: could not blacklist every registered entry again"* ]]
+    suite_configured
+    entry_is v2.desktop
+    registry_lists_only_fixture
+
+    cp -a "$BATS_FILE_TMPDIR/change-file" "$ROOT$PROGRAM"
+    dpkg_clean -i /debs/tessavor-fixture_2.deb
+    entry_is v2.blocked.desktop
+}
+
+@test "removing the suite restores the entry and keeps the registry" {
+    dpkg_clean -r vek-programcontrol
+    entry_is v2.desktop
+    registry_lists_only_fixture
+    [[ ! -e $ROOT$PROGRAM ]]
+    [[ $(state_of vek-programcontrol) == config-files ]]
+}
+
+@test "installing the suite again brings the registered block back" {
+    dpkg_clean -i /debs/vek-programcontrol.deb
+    suite_configured
+    entry_is v2.blocked.desktop
+    registry_lists_only_fixture
+}
+
+@test "purging the suite restores the entry and drops the registry" {
+    dpkg_clean -P vek-programcontrol
+    entry_is v2.desktop
+    [[ ! -e $ROOT/var/lib/vek-tessavor ]]
+    [[ ! -e $ROOT/run/vek-tessavor ]]
+    [[ $(state_of vek-programcontrol) == @(|not-installed) ]]
+    # The fixture's own package is untouched.
+    [[ $(state_of tessavor-fixture) == installed ]]
+}
