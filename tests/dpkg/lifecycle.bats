@@ -150,6 +150,18 @@ dpkg_clean() {
     suite_configured
 }
 
+@test "dpkg --verify lists the blocked entry as changed, and nothing once restored" {
+    run in_root dpkg --verify tessavor-fixture
+    echo "$output"
+    # Only the checksum differs; the blank column would hold "c" for a conffile.
+    [[ $output == "??5??????   $ENTRY" ]]
+    in_root "$CHANGE" delete "$ENTRY"
+    run in_root dpkg --verify tessavor-fixture
+    [[ $status -eq 0 && -z $output ]]
+    in_root "$CHANGE" add "$ENTRY"
+    entry_is v2.blocked.desktop
+}
+
 @test "delete restores the new version's entry and unregisters it for good" {
     in_root "$CHANGE" delete "$ENTRY"
     entry_is v2.desktop
