@@ -43,6 +43,10 @@ setup_file() {
     tar -xf "$tarball" -C "$ROOT"
     mkdir -p "$ROOT/debs"
     cp "$SUITE_DEB" "$ROOT/debs/vek-programcontrol.deb"
+    # The same package under a later version, to upgrade the suite itself.
+    dpkg-deb -R "$SUITE_DEB" "$work/suite-next"
+    sed -i 's/^Version: .*/&+next1/' "$work/suite-next/DEBIAN/control"
+    dpkg-deb --root-owner-group --build "$work/suite-next" "$ROOT/debs/vek-programcontrol-next.deb" >/dev/null
     cp "$work"/tessavor-fixture_*.deb "$ROOT/debs/"
     export ROOT
 }
@@ -182,6 +186,21 @@ dpkg_clean() {
     suite_configured
 }
 
+@test "upgrading the suite leaves the blocked entry alone" {
+    local before
+    before=$(stat -c %i "$ROOT$ENTRY")
+    dpkg_clean -i /debs/vek-programcontrol-next.deb
+    suite_configured
+    # shellcheck disable=SC2016  # a dpkg-query format
+    [[ $(in_root dpkg-query -W -f '${Version}' vek-programcontrol) == *+next1 ]]
+    entry_is v2.blocked.desktop
+    # Not lifted and put back: the same file, never rewritten.
+    [[ $(stat -c %i "$ROOT$ENTRY") == "$before" ]]
+    registry_lists_only_fixture
+    dpkg_clean -i /debs/vek-programcontrol.deb
+    [[ $(stat -c %i "$ROOT$ENTRY") == "$before" ]]
+}
+
 @test "a failing change program makes the trigger warn but stops the suite's removal" {
     cp -a "$ROOT$PROGRAM" "$BATS_FILE_TMPDIR/change-file"
     printf '#!/bin/sh\necho "change-file: failing on purpose" >&2\nexit 1\n' >"$ROOT$PROGRAM"
@@ -234,4 +253,19 @@ dpkg_clean() {
     [[ $(state_of vek-programcontrol) == @(|not-installed) ]]
     # The fixture's own package is untouched.
     [[ $(state_of tessavor-fixture) == installed ]]
+}
+
+@test "the run-time folder is made with and without systemd-tmpfiles, and purged" {
+    local tmpfiles=$ROOT/usr/bin/systemd-tmpfiles way
+    [[ -x $tmpfiles ]]
+    for way in tmpfiles mkdir; do
+        [[ $way == tmpfiles ]] || mv "$tmpfiles" "$tmpfiles.away"
+        dpkg_clean -i /debs/vek-programcontrol.deb
+        [[ $way == mkdir || -f $ROOT/usr/lib/tmpfiles.d/vek-programcontrol.conf ]]
+        [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]] ||
+            { echo "$way: $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp" 2>&1)"; return 1; }
+        dpkg_clean -P vek-programcontrol
+        [[ ! -e $ROOT/run/vek-tessavor ]]
+        [[ $way == tmpfiles ]] || mv "$tmpfiles.away" "$tmpfiles"
+    done
 }
