@@ -5,7 +5,10 @@
 export LC_ALL=C
 APPS=/usr/share/applications
 FIXTURES="$BATS_TEST_DIRNAME/fixtures"
-CHANGE="$SUITE_DIR/change_file.sh"
+# As installed: a link to the change program (sandbox-run --stage).
+CHANGE=/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh
+CHANGE_BIN=/usr/lib/vek-tessavor/change-file
+STATE=/var/lib/vek-tessavor
 # As installed: the sandbox is seeded from a stage (sandbox-run --stage).
 SEARCH=/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh
 
