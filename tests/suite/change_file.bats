@@ -636,8 +636,7 @@ with_pkexec() {
         IFS='|' read -r text want <<<"$case"
         printf '#!/bin/sh\nprintf "%s\\n" >&2\nexit 127\n' "$text" >"$PUBLIC/pkexec"
         chmod 755 "$PUBLIC/pkexec"
-        run --separate-stderr with_pkexec "$PUBLIC/pkexec" "${drop[@]}" "$CHANGE" add "$APPS/locked.desktop"
-        [[ $status -eq 127 ]]
+        run -127 --separate-stderr with_pkexec "$PUBLIC/pkexec" "${drop[@]}" "$CHANGE" add "$APPS/locked.desktop"
         [[ $(grep -c . <<<"$stderr") -eq 1 && $stderr == *"$want"* ]] ||
             { echo "pkexec said: $text; the program: $stderr"; return 1; }
     done
