@@ -15,6 +15,8 @@ setup_file() {
 # path, type and mode as `find -printf '%y %m'` shows them
 FILES=(
     "usr/bin/vek-programcontrol f 755"
+    "usr/bin/warning_dialog f 755"
+    "usr/share/man/man1/warning_dialog.1.gz f 644"
     "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh f 755"
     "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh l 777"
     "usr/share/vek-tessavor/apps/vek-programcontrol/locale/zh_CN.qm f 644"
