@@ -14,6 +14,7 @@ import ctypes
 import os
 import pwd
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -68,10 +69,10 @@ def start_blocked(session, sock_path, label, launcher):
     # Files, not pipes: the dialog inherits them and outlives the launcher.
     out_path = os.path.join(session.logdir, "blocked-%s.log" % label)
     with open(out_path, "w") as out:
-        rc = xs.subprocess.run(
+        rc = subprocess.run(
             ["bwrap", "--dev-bind", "/", "/", "--dev", "/dev", "--bind", sock_path,
              "/dev/log", "--"] + launcher,
-            env=env, stdout=out, stderr=xs.subprocess.STDOUT, timeout=20).returncode
+            env=env, stdout=out, stderr=subprocess.STDOUT, timeout=20).returncode
     with open(out_path) as f:
         check(rc == 0, "%s started the entry (%s)" % (launcher[0], f.read().strip()))
     wid = xs.wait_until(dialog_windows, 20, "the warning window")[0]
@@ -111,7 +112,7 @@ def scenario():
 
     # The dialog outlives the launcher, which only starts it: its exit status
     # comes to this driver when it is the subreaper.
-    xs._libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     workdir = tempfile.mkdtemp(prefix="blocked-start.", dir=os.path.join(args.shots, "logs"))
     session = xs.Session(args.shots, "blocked")
     session.start()
