@@ -17,6 +17,8 @@ setup_file() {
 # path, type and mode as `find -printf '%y %m'` shows them, and a link's target
 FILES=(
     "usr/bin/vek-programcontrol f 755"
+    "usr/bin/warning_dialog f 755"
+    "usr/share/man/man1/warning_dialog.1.gz f 644"
     "usr/lib/vek-tessavor/about-dialog f 755"
     "usr/lib/vek-tessavor/search-icon f 755"
     "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh f 755"
