@@ -75,7 +75,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
             { echo "not in the package as $perms: $path"; echo "$listing"; return 1; }
     done
     # No folder outside the usual modes (the sticky one is made at boot).
-    [[ -z $(grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x root/root ') ]]
+    if grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x root/root '; then return 1; fi
     # Nothing beyond the install.
     [[ $(grep -vc '^d' <<<"$listing") -eq $(find "$STAGE" ! -type d | wc -l) ]]
 }
@@ -149,14 +149,14 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
     [[ -n $commands ]]
     local flag
     for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -O2; do
-        [[ -z $(grep -v -- "$flag" <<<"$commands") ]] || { echo "not everywhere: $flag"; return 1; }
+        if grep -v -- "$flag" <<<"$commands"; then echo "not everywhere: $flag"; return 1; fi
     done
     # In a Debug build nothing is optimised behind the build type's back.
     (unset CXXFLAGS LDFLAGS; cmake -S "$SUITE_DIR/.." -B "$debug" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null)
     commands=$(grep '"command"' "$debug/compile_commands.json")
     grep -q 'search-icon' <<<"$commands"
-    [[ -z $(grep -- '-O[1-3s]' <<<"$commands") ]]
+    if grep -- '-O[1-3s]' <<<"$commands"; then return 1; fi
 }
 
 @test "copyright in the machine-readable format, changelog and manual pages compressed" {
