@@ -120,7 +120,8 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
 }
 
 @test "every compiled program is hardened and carries no compiler notes" {
-    local file checked=0
+    local file checked=0 unpacked="$BATS_TEST_TMPDIR/unpacked"
+    dpkg-deb -x "$DEB" "$unpacked"
     while IFS= read -r -d '' file; do
         [[ $(head -c 4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] || continue
         checked=$((checked + 1))
@@ -135,7 +136,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
         grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$file: no stack protector"; return 1; }
         ! grep -qE ' \.comment | \.note ' <<<"$sections" || { echo "$file: .comment or .note left"; return 1; }
         ! grep -q ' \.debug_' <<<"$sections" || { echo "$file: not stripped"; return 1; }
-    done < <(find "$PKG/_CPack_Packages" -path '*/usr/*' -type f -print0)
+    done < <(find "$unpacked" -type f -print0)
     [[ $checked -ge 3 ]]
 }
 
