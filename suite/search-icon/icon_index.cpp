@@ -288,9 +288,13 @@ IconIndex::IconIndex(std::string_view image)
     m_strings = image.data() + header.stringsOffset;
     for (uint64_t i = 0; i < header.dirCount; ++i) {
         const IndexDir &dir = m_dirs[i];
+        // A folder's name starts after its parent's path and a "/": so its
+        // path is longer than those of all folders above it, and a path
+        // relative to any of them lies inside its own.
         if (!string(dir.pathOffset, dir.pathLength) || dir.nameStart >= dir.pathLength
-            || ((dir.flags & DirIsRoot) ? dir.parent != noParent || dir.nameStart != 0
-                                        : dir.parent >= i || dir.nameStart == 0))
+            || ((dir.flags & DirIsRoot)
+                    ? dir.parent != noParent || dir.nameStart != 0
+                    : dir.parent >= i || dir.nameStart != m_dirs[dir.parent].pathLength + 1))
             return;
         // The roots come first: a check of a prefix always covers them.
         if (dir.flags & DirIsRoot) {
@@ -310,37 +314,45 @@ const char *IconIndex::string(uint32_t offset, uint32_t length) const
 }
 
 // The first count folders unchanged; every folder's parent comes before it.
-// Each is looked at relative to its open parent: a walk from "/" for every
-// folder would cost several times a one-name look, and the look is nearly
-// all of a lookup's work.
+// Each is looked at relative to an open folder above it: a walk from "/" for
+// every folder would cost several times a short one. Only the roots and the
+// folders right below them (the themes) are opened; opening and closing every
+// folder that holds folders would add two calls to each of those, a fifth of
+// a miss's calls.
 bool IconIndex::checkFolders(uint64_t count) const
 {
-    // The folders looked at that hold folders, open; -1 for the others.
+    // The open folder each folder is looked at from; -1 when none.
     std::vector<int> fds(count, -1);
+    std::vector<uint32_t> anchors(count, noParent);
     bool current = true;
     for (uint64_t i = 0; current && i < count; ++i) {
         const IndexDir &dir = m_dirs[i];
         const bool isRoot = dir.flags & DirIsRoot;
         const char *path = m_strings + dir.pathOffset;
+        if (!isRoot)
+            anchors[i] = fds[dir.parent] >= 0 ? dir.parent : anchors[dir.parent];
         // Out of file descriptors, a folder is looked at by its whole path.
-        const bool relative = !isRoot && fds[dir.parent] >= 0;
-        const int parentFd = relative ? fds[dir.parent] : AT_FDCWD;
-        const char *name = relative ? path + dir.nameStart : path;
+        const uint32_t anchor = anchors[i];
+        const bool relative = anchor != noParent;
+        const int anchorFd = relative ? fds[anchor] : AT_FDCWD;
+        const char *name = relative ? path + m_dirs[anchor].pathLength + 1 : path;
         const int noFollow = isRoot ? 0 : AT_SYMLINK_NOFOLLOW;
         struct stat st;
         bool exists;
-        if (isRoot || (dir.flags & DirHasSubfolders)) {
+        if (isRoot || ((dir.flags & DirHasSubfolders) && (m_dirs[dir.parent].flags & DirIsRoot))) {
             const int fd = openat(
-                parentFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+                anchorFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
             if (fd >= 0) {
                 fds[i] = fd;
                 exists = fstat(fd, &st) == 0;
             } else {
                 exists = (errno == EMFILE || errno == ENFILE)
-                    && fstatat(parentFd, name, &st, noFollow) == 0;
+                    && fstatat(anchorFd, name, &st, noFollow) == 0;
             }
         } else {
-            exists = fstatat(parentFd, name, &st, noFollow) == 0;
+            // The folders on the way are looked at before, so a link put
+            // in place of one of them has already ended the check.
+            exists = fstatat(anchorFd, name, &st, noFollow) == 0;
         }
         if (!exists || (dir.flags & DirAbsent)) {
             current = exists == !(dir.flags & DirAbsent);
