@@ -269,7 +269,7 @@ RESULT_FOLDER_CASES=(
 # The answer is in place, a regular file of the caller's own, when and only
 # when the search says so with its status.
 check_result_folder() {
-    local layout=$1 want=$2
+    local layout=$1 want=$2 status=$3 stderr=$4
     if [[ $want == ok ]]; then
         [[ $status -eq 0 && $(answer) == /usr/share/icons/hicolor/48x48/apps/vlc.png ]] ||
             { echo "$layout: status $status, '$(answer)'"; return 1; }
@@ -290,7 +290,7 @@ check_result_folder() {
         installed_result_folder
         $layout
         run --separate-stderr "$SEARCH" vlc.png
-        check_result_folder "$layout" "$want"
+        check_result_folder "$layout" "$want" "$status" "$stderr"
     done
     # Through the link the answer lies in the folder under /run.
     installed_result_folder
@@ -326,7 +326,7 @@ a_folder_planted_behind_the_link() {
         $layout
         [[ $(stat -L -c %u "$TMP") == 65534 ]]
         run --separate-stderr "$SEARCH" vlc.png
-        check_result_folder "$layout" refused
+        check_result_folder "$layout" refused "$status" "$stderr"
     done
 }
 
