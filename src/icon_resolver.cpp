@@ -1,9 +1,9 @@
 #include "desktop_entry.h"
 #include "mainwindow.h"
+#include "program_runner.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QProcess>
 
 #include <optional>
 
@@ -28,14 +28,11 @@ const char *const candidateTemplates[] = {
     "/usr/share/icons/gnome/24x24/apps/%1.png",
 };
 
-// Runs the icon search script and waits for as long as it runs; a script that
-// could not be started or has ended is not waited for again.
+// Runs the icon search script and waits for as long as it runs; its output is
+// not read.
 void runSearchScript(const QString &searchName)
 {
-    QProcess process;
-    process.start(searchScript, QStringList { searchName });
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(30000)) {
-    }
+    ProgramRunner::run(searchScript, QStringList { searchName }, ProgramRunner::Output::Discarded);
 }
 
 // The first line of the result file, used whole; none when the file is empty.
