@@ -14,9 +14,11 @@ void MainWindow::buildAllList()
     qDebug() << listing.size() - 2;
 
     int rowIndex = 0;
-    // The first two entries of the listing are "." and "..".
-    for (int i = 2; i < listing.size(); ++i) {
-        const QString fileName = listing.at(i).fileName();
+    for (const QFileInfo &info : listing) {
+        const QString fileName = info.fileName();
+        // Names such as "+x.desktop" sort before ".", so these go by name.
+        if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+            continue;
         qDebug() << fileName;
         if (!fileName.endsWith(QLatin1String("desktop")))
             continue;

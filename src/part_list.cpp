@@ -16,9 +16,11 @@ void MainWindow::buildPartList()
     qDebug() << "file number is:" << listing.size() - 2;
 
     blacklistCount = 0;
-    // The first two entries of the listing are "." and "..".
-    for (int i = 2; i < listing.size(); ++i) {
-        const QString fileName = listing.at(i).fileName();
+    for (const QFileInfo &info : listing) {
+        const QString fileName = info.fileName();
+        // Names such as "+x.desktop" sort before ".", so these go by name.
+        if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+            continue;
         if (!fileName.endsWith(QLatin1String("desktop")))
             continue;
 
