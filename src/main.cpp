@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
         std::cerr << "vek-programcontrol: " << *reason << std::endl;
         return 1;
     }
+    readTimeZoneOnce();
     QApplication app(argc, argv);
     installCatalogue();
 

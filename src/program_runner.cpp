@@ -1,9 +1,12 @@
 #include "program_runner.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +16,37 @@
 extern char **environ;
 
 namespace ProgramRunner {
+
+namespace {
+
+    QByteArrayList &ownVariables()
+    {
+        static QByteArrayList names;
+        return names;
+    }
+
+    // The panel's environment without the variables it set for itself.
+    std::vector<char *> programEnvironment()
+    {
+        std::vector<char *> environment;
+        for (char **entry = environ; *entry; ++entry) {
+            const QByteArray text = QByteArray::fromRawData(*entry, int(std::strlen(*entry)));
+            const int equals = text.indexOf('=');
+            if (!ownVariables().contains(equals < 0 ? text : text.left(equals)))
+                environment.push_back(*entry);
+        }
+        environment.push_back(nullptr);
+        return environment;
+    }
+
+}
+
+void setOwnVariable(const char *name, const char *value)
+{
+    if (std::getenv(name) || setenv(name, value, 0) != 0)
+        return;
+    ownVariables().append(QByteArray(name));
+}
 
 int run(const QString &program, const QStringList &arguments, Output output)
 {
@@ -43,9 +77,10 @@ int run(const QString &program, const QStringList &arguments, Output output)
     posix_spawnattr_setsigdefault(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    std::vector<char *> environment = programEnvironment();
     pid_t pid = 0;
-    const int error
-        = posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
+    const int error = posix_spawn(
+        &pid, path.constData(), &actions, &attributes, argv.data(), environment.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)

@@ -21,6 +21,10 @@ constexpr int failed = -1;
 // The program's exit status, or failed.
 int run(const QString &program, const QStringList &arguments, Output output);
 
+// Sets an environment variable for the panel alone, when it is not set
+// already: the programs it starts get the environment the panel was given.
+void setOwnVariable(const char *name, const char *value);
+
 }
 
 #endif // PROGRAM_RUNNER_H

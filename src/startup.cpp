@@ -1,4 +1,5 @@
 #include "startup.h"
+#include "program_runner.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -16,6 +17,11 @@ QTranslator *installCatalogue()
         QString(), QString(), QString());
     QCoreApplication::installTranslator(translator);
     return translator;
+}
+
+void readTimeZoneOnce()
+{
+    ProgramRunner::setOwnVariable("TZ", ":/etc/localtime");
 }
 
 QPoint centredPosition(const QSize &desktop, const QSize &window)

@@ -14,6 +14,11 @@ class QTranslator;
 // application, whether or not it could be read.
 QTranslator *installCatalogue();
 
+// With TZ unset, the C library looks at /etc/localtime again for every local
+// time, and Qt asks for one at every image it loads; TZ naming that file
+// keeps the same zone, read once.
+void readTimeZoneOnce();
+
 // Top-left corner that centres a window on the whole virtual desktop;
 // integer division truncates toward zero.
 QPoint centredPosition(const QSize &desktop, const QSize &window);
