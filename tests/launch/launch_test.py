@@ -7,8 +7,10 @@ after delete the application starts again and the entry is as before.
 Runs inside tests/sandbox-run seeded from the install stage, with a private
 session bus whose service folder activates a recording stand-in."""
 
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,6 +20,7 @@ import unittest
 APPS = "/usr/share/applications"
 CHANGE = "/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh"
 BUS_NAME = "org.tessavor.TestBus"
+PR_SET_PDEATHSIG = 1
 
 WORK = tempfile.mkdtemp(prefix="vekpc-launch.")
 BIN = os.path.join(WORK, "bin")
@@ -85,9 +88,12 @@ def start_bus():
                 '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
                 '<allow own="*"/></policy></busconfig>'
                 % (WORK, SERVICES))
+    # The bus ends with the test, also when the test is killed.
+    libc = ctypes.CDLL(None, use_errno=True)
     bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
                             "--print-address=1"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True)
+                           stderr=subprocess.DEVNULL, text=True,
+                           preexec_fn=lambda: libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM))
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     bus.stdout.close()
     return bus
