@@ -125,21 +125,30 @@ entry_for_verb() {
     done
 }
 
+# Users and what polkit answers them: a rule's administrator authentication,
+# and the action's own defaults, which must ask too.
+NO_AGENT_CASES=(vekpc-noagent:auth_admin vekpc-default:defaults)
+
 @test "no authentication agent: one line that says so and names the agents, nothing touched" {
-    local verb before line agent
-    for verb in add delete; do
-        entry_for_verb "$verb"
-        before=$(manifest)
-        run_as vekpc-noagent "$CHANGE" "$verb" "$APPS/plain.desktop"
-        [[ $status -ne 0 ]] || { echo "$verb: exit status 0 without an agent"; return 1; }
-        [[ $answers == auth_admin ]] || { echo "$verb: polkit's answers: '$answers'"; return 1; }
-        [[ $(manifest) == "$before" ]] || { echo "$verb: the folder changed"; return 1; }
-        mapfile -t lines <<<"$stderr"
-        line=${lines[0]}
-        [[ ${#lines[@]} -eq 1 && $line == "change_file.sh: "*"no polkit authentication agent"* ]] ||
-            { echo "$verb: expected one line about the missing agent, saw: $stderr"; return 1; }
-        for agent in "${AGENTS[@]}"; do
-            [[ $line == *"$agent"* ]] || { echo "$verb: the line does not name $agent: $line"; return 1; }
+    local case user verb before line agent
+    for case in "${NO_AGENT_CASES[@]}"; do
+        user=${case%%:*}
+        for verb in add delete; do
+            entry_for_verb "$verb"
+            before=$(manifest)
+            run_as "$user" "$CHANGE" "$verb" "$APPS/plain.desktop"
+            [[ $status -ne 0 ]] || { echo "$user $verb: exit status 0 without an agent"; return 1; }
+            [[ $answers == "${case#*:}" ]] ||
+                { echo "$user $verb: polkit's answers: '$answers'"; return 1; }
+            [[ $(manifest) == "$before" ]] || { echo "$user $verb: the folder changed"; return 1; }
+            mapfile -t lines <<<"$stderr"
+            line=${lines[0]}
+            [[ ${#lines[@]} -eq 1 && $line == "change_file.sh: "*"no polkit authentication agent"* ]] ||
+                { echo "$user $verb: expected one line about the missing agent, saw: $stderr"; return 1; }
+            for agent in "${AGENTS[@]}"; do
+                [[ $line == *"$agent"* ]] ||
+                    { echo "$user $verb: the line does not name $agent: $line"; return 1; }
+            done
         done
     done
 }
