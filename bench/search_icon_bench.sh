@@ -33,7 +33,7 @@ fi
 lookups=${1:-200}
 files=${2:-50000}
 search=/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh
-[[ -x /usr/share/vek-tessavor/bin/search-icon ]] || { echo "the stage has no search-icon" >&2; exit 1; }
+[[ -x /usr/lib/vek-tessavor/search-icon ]] || { echo "the stage has no search-icon" >&2; exit 1; }
 result=/usr/share/vek-tessavor/tmp/.find_icon
 export XDG_CACHE_HOME="$VEKPC_SANDBOX/cache"
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Draw the images of the resource bundle into images/ beside this script.
+"""Draw the images of the resource bundle into images/ beside this script,
+and the suite's icon for the hicolor theme (PNGs of every size and an SVG)
+into packaging/icons/.
 
-The PNGs are committed, so the build needs no Python; rerun this script
+The files are committed, so the build needs no Python; rerun this script
 (it needs only Pillow) after changing the artwork:
 
     python3 resources/draw_images.py
@@ -26,6 +28,8 @@ LIGHT = (0xE8, 0xE8, 0xE8)
 DARK = (0x4F, 0x4F, 0x4F)
 
 OUT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "images")
+ICON_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "icons")
+HICOLOR_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def mix(a, b, t):
@@ -250,6 +254,51 @@ def return_button(hover):
     return c.result()
 
 
+# --- the suite's icon ----------------------------------------------------------
+
+def icon_layers(scale):
+    # Tray panels may be light or dark: a dark-green edge and a white line
+    # keep the shield outlined on either.
+    return [(0, mix(GREEN, DARK, 0.45)), (1.3 * scale, WHITE), (2.5 * scale, GREEN)]
+
+
+def icon(size):
+    scale = size / 32.0
+    return shield(size, size, 28 * scale, 31 * scale, icon_layers(scale))
+
+
+def icon_svg():
+    """The same shield as an SVG on a 32-unit canvas: the rims as polygons
+    from the same outline, the check mark as a round-capped stroke."""
+    size, sw, sh = 32, 28, 31
+    x0, y0 = (size - sw) / 2.0, (size - sh) / 2.0
+    outline = shield_points(x0, y0, x0 + sw, y0 + sh)
+    parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+             % (size, size, size, size)]
+    for inset, rgb in icon_layers(1.0):
+        pts = offset_polygon(outline, inset) if inset else outline
+        parts.append('  <polygon fill="%s" points="%s"/>'
+                     % ("#%02x%02x%02x" % rgb, " ".join("%.2f,%.2f" % p for p in pts)))
+    check = [(x0 + sw * 0.30, y0 + sh * 0.50), (x0 + sw * 0.45, y0 + sh * 0.64),
+             (x0 + sw * 0.71, y0 + sh * 0.35)]
+    parts.append('  <polyline fill="none" stroke="#ffffff" stroke-width="%.2f" stroke-linecap="round"'
+                 ' stroke-linejoin="round" points="%s"/>'
+                 % (sw * 0.12, " ".join("%.2f,%.2f" % p for p in check)))
+    parts.append("</svg>")
+    return "\n".join(parts) + "\n"
+
+
+def write_icons():
+    for size in HICOLOR_SIZES:
+        path = os.path.join(ICON_DIR, "%dx%d" % (size, size), "tessavor.png")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        icon(size).save(path, optimize=True)
+    path = os.path.join(ICON_DIR, "scalable", "tessavor.svg")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(icon_svg())
+
+
 # name: (size Qt lays the image out with, drawing function)
 IMAGES = {
     "min.png": ((28, 28), lambda: title_button("min", False)),
@@ -262,10 +311,7 @@ IMAGES = {
     "bg.png": ((418, 80), row_background),
     "btn_on.png": ((76, 20), lambda: switch(True)),
     "btn_off.png": ((76, 20), lambda: switch(False)),
-    # Tray panels may be light or dark: a dark-green edge and a white line
-    # keep the shield outlined on either.
-    "tessavor.png": ((32, 32), lambda: shield(32, 32, 28, 31,
-                                              [(0, mix(GREEN, DARK, 0.45)), (1.3, WHITE), (2.5, GREEN)])),
+    "tessavor.png": ((32, 32), lambda: icon(32)),
     "return.png": ((60, 22), lambda: return_button(False)),
     "return_hover.png": ((60, 22), lambda: return_button(True)),
 }
@@ -280,6 +326,7 @@ def main():
         with Image.open(path) as saved:
             if saved.size != size:
                 sys.exit("%s came out %dx%d, expected %dx%d" % ((name,) + saved.size + size))
+    write_icons()
 
 
 if __name__ == "__main__":

@@ -67,4 +67,35 @@
         <translation>关闭</translation>
     </message>
 </context>
+<context>
+    <name>WarningDialog</name>
+    <message>
+        <source>Tessavor: application blocked</source>
+        <translation>泰萨沃：应用程序已被阻止</translation>
+    </message>
+    <message>
+        <source>Tessavor: %1 blocked</source>
+        <translation>泰萨沃：%1 已被阻止</translation>
+    </message>
+    <message>
+        <source>Tessavor</source>
+        <translation>泰萨沃</translation>
+    </message>
+    <message>
+        <source>The administrator has blocked this application.</source>
+        <translation>管理员已禁止运行此应用程序。</translation>
+    </message>
+    <message>
+        <source>The administrator has blocked “%1”.</source>
+        <translation>管理员已禁止运行“%1”。</translation>
+    </message>
+    <message>
+        <source>The administrator can allow it again in the Tessavor panel.</source>
+        <translation>管理员可以在泰萨沃面板中重新允许它运行。</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
 </TS>

@@ -7,6 +7,7 @@ the suite's folder are the sandbox's own fixture folders."""
 import ctypes
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -160,16 +161,19 @@ class Session:
         log("X display", os.environ["DISPLAY"])
         wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0,
                    10, "the X server")
-        self._spawn(["openbox"], "openbox")
-        wait_until(lambda: self._wm_ready(), 10, "openbox")
+        # Openbox announces itself on the root window before it handles map
+        # requests; a window mapped in between is never managed and stays
+        # unmapped (trayer's panel, now and then). It runs its --startup
+        # command only once it is fully up.
+        ready = os.path.join(self.logdir, "%s-openbox.ready" % self.name)
+        if os.path.exists(ready):
+            os.remove(ready)
+        self._spawn(["openbox", "--startup", "touch " + shlex.quote(ready)], "openbox")
+        wait_until(lambda: os.path.exists(ready), 10, "openbox")
         self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                      "--width", "120", "--heighttype", "pixel", "--height", "24"], "trayer")
         self.tray = wait_until(self._tray_panel, 10, "the trayer panel")
         log("tray panel", self.tray)
-
-    def _wm_ready(self):
-        out = run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False)
-        return "window id" in out
 
     def _tray_panel(self):
         out = run("xdotool", "search", "--onlyvisible", "--name", "^panel$", check_rc=False)

@@ -1,13 +1,26 @@
 #!/usr/bin/env bats
-# change_file.sh: the blacklist marker, the exact restore, rejected input,
-# atomic replacement, the lock and the privilege path.
+# change_file.sh as installed (a link to the change program): the blacklist
+# marker, the exact restore, rejected input, atomic replacement, the lock,
+# the registry and the privilege path. Run by CTest in a sandbox seeded from
+# the install stage.
 
 bats_require_minimum_version 1.5.0
 load helpers
 
+setup_file() {
+    [[ -x $CHANGE_BIN ]] || { echo "no $CHANGE_BIN: run through ctest (sandbox-run --stage)" >&2; return 1; }
+    # The path the panel runs is the compiled program itself.
+    [[ $(readlink -f "$CHANGE") == "$CHANGE_BIN" ]]
+}
+
 setup() {
-    rm -rf "${APPS:?}"/* "$APPS"/.[!.]*
+    rm -rf "${APPS:?}"/* "$APPS"/.[!.]* "${STATE:?}"/* "$STATE"/.[!.]*
+    chmod 755 "$APPS" "$STATE"
+}
+
+teardown() {
     chmod 755 "$APPS"
+    if [[ -n ${PUBLIC:-} ]]; then rm -rf "$PUBLIC"; fi
 }
 
 # A copy of the entry as "add" leaves it, made in a scratch folder run.
@@ -16,19 +29,10 @@ marked_copy_of() {
     cp "$fixture" "$APPS/ref.desktop"
     "$CHANGE" add "$APPS/ref.desktop"
     mv "$APPS/ref.desktop" "$out"
+    rm -f "$STATE/blacklist"
 }
 
-# Lines of a file with the marker and saved line taken out, or (for the
-# original) with its first Exec line taken out: what "add" must not touch.
-without_exec_lines() {
-    awk -v mode="$2" '
-        { line = $0; sub(/\r$/, "", line); key = line; sub(/=.*/, "", key) }
-        mode == "marked" && (line == "Exec=warning_dialog" || key == "X-Tessavor-Saved-Exec") { next }
-        mode == "original" && key == "Exec" && !done { done = 1; next }
-        { print }' "$1"
-}
-
-@test "add marks, a second add changes nothing, delete restores byte for byte" {
+@test "add blocks what it should, a second add changes nothing, delete restores byte for byte" {
     local fixture name entry
     for fixture in "$FIXTURES"/entries/*.desktop; do
         name=${fixture##*/}
@@ -39,12 +43,11 @@ without_exec_lines() {
         [[ $status -eq 0 ]] || { echo "$name: add failed: $stderr"; return 1; }
         [[ $(panel_first_exec "$entry") == "Exec=warning_dialog" ]] ||
             { echo "$name: first Exec line after add: $(panel_first_exec "$entry")"; return 1; }
-        diff <(without_exec_lines "$fixture" original) <(without_exec_lines "$entry" marked) ||
-            { echo "$name: add changed more than the Exec line"; return 1; }
-        cp "$entry" "$BATS_TEST_TMPDIR/marked"
+        diff "$FIXTURES/marked/$name" "$entry" ||
+            { echo "$name: add did not give fixtures/marked/$name"; return 1; }
 
         run "$CHANGE" add "$entry"
-        [[ $status -eq 0 ]] && cmp "$entry" "$BATS_TEST_TMPDIR/marked" ||
+        [[ $status -eq 0 ]] && cmp "$entry" "$FIXTURES/marked/$name" ||
             { echo "$name: second add changed the entry"; return 1; }
 
         run --separate-stderr "$CHANGE" delete "$entry"
@@ -55,6 +58,17 @@ without_exec_lines() {
         [[ $status -eq 0 ]] && cmp "$fixture" "$entry" ||
             { echo "$name: second delete changed the entry"; return 1; }
     done
+}
+
+@test "entries marked by the old change script still delete to the original" {
+    local entry="$APPS/old.desktop"
+    # As the shell script left them: only the first Exec line replaced.
+    printf '[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=app %%U\n\n[Desktop Action a]\nExec=app -a\n' >"$entry"
+    "$CHANGE" delete "$entry"
+    [[ $(cat "$entry") == $'[Desktop Entry]\nExec=app %U\n\n[Desktop Action a]\nExec=app -a' ]]
+    printf '[Desktop Entry]\r\nExec=warning_dialog\r\nX-Tessavor-Saved-Exec=\r\nName=x' >"$entry"
+    "$CHANGE" delete "$entry"
+    cmp "$entry" <(printf '[Desktop Entry]\r\nName=x')
 }
 
 @test "the saved line is not read by the panel and its keys are unchanged" {
@@ -90,7 +104,7 @@ without_exec_lines() {
     [[ $status -eq 0 ]]
     [[ $stderr == *"no saved Exec line"* ]]
     [[ $(cat "$entry") == $'[Desktop Entry]\nName=Other\nIcon=other' ]]
-    ! panel_blacklisted "$entry"
+    run ! panel_blacklisted "$entry"
 }
 
 @test "delete leaves no entry that the panel still reads as blacklisted" {
@@ -101,7 +115,7 @@ without_exec_lines() {
     panel_blacklisted "$entry"
     run --separate-stderr "$CHANGE" delete "$entry"
     [[ $status -eq 0 ]]
-    ! panel_blacklisted "$entry"
+    run ! panel_blacklisted "$entry"
     [[ $(cat "$entry") == $'[Desktop Entry]\nExec=app' ]]
 }
 
@@ -114,12 +128,16 @@ without_exec_lines() {
     ln -s app.desktop "$APPS/link.desktop"
     ln -s "$BATS_TEST_TMPDIR/elsewhere/far.desktop" "$APPS/outside.desktop"
     printf '[Desktop Entry]\nExec=a\0b\n' >"$APPS/nul.desktop"
+    mkfifo "$APPS/fifo.desktop"
+    # An entry is a few kB; one just over 1 MiB is refused, not rewritten.
+    { printf '[Desktop Entry]\nExec=big\nComment='; head -c 1048576 /dev/zero | tr '\0' x; } >"$APPS/big.desktop"
     local before case
     before=$(manifest "$APPS" "$BATS_TEST_TMPDIR/elsewhere")
 
     local -a cases=(
         ""
         "add"
+        "reapply|$APPS/app.desktop"
         "add|$APPS/app.desktop|extra"
         "remove|$APPS/app.desktop"
         "ADD|$APPS/app.desktop"
@@ -135,20 +153,44 @@ without_exec_lines() {
         "add|$APPS/link.desktop"
         "delete|$APPS/outside.desktop"
         "add|$APPS/dir.desktop"
+        "add|$APPS/fifo.desktop"
         "add|$APPS/missing.desktop"
         "add|$APPS/"
         "add|$APPS"
         "add|$APPS/nul.desktop"
+        "add|$APPS/big.desktop"
     )
     for case in "${cases[@]}"; do
         local -a args=()
         [[ -n $case ]] && IFS='|' read -r -a args <<<"$case"
-        run --separate-stderr "$CHANGE" "${args[@]}"
-        [[ $status -ne 0 ]] || { echo "accepted: ${args[*]}"; return 1; }
-        [[ -n $stderr ]] || { echo "no message for: ${args[*]}"; return 1; }
+        run --separate-stderr timeout 20 "$CHANGE" "${args[@]}"
+        [[ $status -ne 0 && $status -ne 124 ]] || { echo "accepted or hung: ${args[*]}"; return 1; }
+        [[ $stderr == "change_file.sh: "* ]] || { echo "no message for: ${args[*]}"; return 1; }
         [[ $(manifest "$APPS" "$BATS_TEST_TMPDIR/elsewhere") == "$before" ]] ||
             { echo "changed files: ${args[*]}"; return 1; }
     done
+    run --separate-stderr "$CHANGE" add "$APPS/big.desktop"
+    [[ $stderr == *"larger than 1 MiB"* ]]
+}
+
+@test "as root, a folder or entry that others can change is refused" {
+    ((EUID == 0)) || skip "a plain user's folder is its own"
+    local entry="$APPS/app.desktop" mode before
+    printf '[Desktop Entry]\nExec=app\n' >"$entry"
+    # mode of the folder, owner of the folder, mode of the entry
+    local -a cases=("775 0 644" "777 0 644" "1777 0 644" "755 65534 644" "755 0 664" "755 0 666")
+    for case in "${cases[@]}"; do
+        read -r mode owner emode <<<"$case"
+        chmod "$mode" "$APPS"
+        chown "$owner" "$APPS"
+        chmod "$emode" "$entry"
+        before=$(manifest "$APPS")
+        run --separate-stderr "$CHANGE" add "$entry"
+        [[ $status -ne 0 ]] || { echo "accepted with $case"; return 1; }
+        [[ $stderr == *"others"* ]] || { echo "no reason for $case: $stderr"; return 1; }
+        [[ $(manifest "$APPS") == "$before" ]] || { echo "changed with $case"; return 1; }
+    done
+    chown 0 "$APPS"
 }
 
 @test "mode and owner of the entry survive the rewrite" {
@@ -165,62 +207,48 @@ without_exec_lines() {
     cmp "$FIXTURES/entries/env-equals.desktop" "$entry"
 }
 
-# A program of that name, first in PATH, that stops itself on its nth call
-# and then runs the real one; the stopped run can be killed at that point.
-make_stop_hook() {
-    local dir=$1 prog=$2 nth=$3
-    mkdir -p "$dir"
-    cat >"$dir/$prog" <<EOF
-#!/bin/bash
-n=\$((\$(cat "$dir/$prog.count" 2>/dev/null || echo 0) + 1))
-echo "\$n" >"$dir/$prog.count"
-if ((n == $nth)); then
-    echo "\$\$" >"$dir/stopped"
-    kill -STOP "\$\$"
-fi
-exec /usr/bin/$prog "\$@"
-EOF
-    chmod 755 "$dir/$prog"
+# Every system call of one add, in order, from a trace of it.
+traced_calls() {
+    strace -qq -o "$BATS_TEST_TMPDIR/trace" "$CHANGE" add "$1" >/dev/null 2>&1
+    sed -nE 's/^([a-z0-9_]+)\(.*/\1/p' "$BATS_TEST_TMPDIR/trace"
 }
 
-wait_for_file() {
-    local i
-    for ((i = 0; i < 200; i++)); do
-        [[ -s $1 ]] && return 0
-        sleep 0.05
-    done
-    echo "timed out waiting for $1"
-    return 1
-}
-
-@test "a run killed at any step leaves the old entry or the new one, whole" {
+@test "a run killed at any system call leaves the old entry or the new one, and no leftover" {
     local fixture="$FIXTURES/entries/firefox-esr.desktop" entry="$APPS/firefox-esr.desktop"
     marked_copy_of "$fixture" "$BATS_TEST_TMPDIR/marked"
-    # prog, call number, the state that must be found after the kill
-    local -a steps=(
-        "flock 1 old" "stat 1 old" "mktemp 1 old" "chown 1 old" "chmod 1 old"
-        "sync 1 old" "mv 1 old" "sync 2 new" "stat 2 new"
-    )
-    local step prog nth want hooks pgid
-    for step in "${steps[@]}"; do
-        read -r prog nth want <<<"$step"
+    cp "$fixture" "$entry"
+    local -a calls
+    # strace cannot stop its own start of the program, the first execve.
+    mapfile -t calls < <(traced_calls "$entry" | tail -n +2)
+    ((${#calls[@]} > 20))
+    declare -A seen=()
+    local call nth want=old olds=0 news=0
+    for call in "${calls[@]}"; do
+        nth=$((${seen[$call]:-0} + 1))
+        seen[$call]=$nth
         cp "$fixture" "$entry"
-        hooks="$BATS_TEST_TMPDIR/hooks-$prog-$nth"
-        make_stop_hook "$hooks" "$prog" "$nth"
-        PATH="$hooks:$PATH" setsid "$CHANGE" add "$entry" >/dev/null 2>&1 3>&- &
-        pgid=$!
-        wait_for_file "$hooks/stopped"
-        kill -KILL -- "-$pgid"
-        wait "$pgid" || true
-        if [[ $want == old ]]; then
-            cmp "$fixture" "$entry" || { echo "killed at $prog #$nth: not the old entry"; return 1; }
+        rm -f "$STATE/blacklist"
+        run strace -qq -o /dev/null -e inject="$call:signal=KILL:when=$nth" "$CHANGE" add "$entry"
+        [[ $status -eq 137 ]] || { echo "not killed at $call #$nth: $status"; return 1; }
+        if cmp -s "$fixture" "$entry"; then
+            [[ $want == old ]] || { echo "killed at $call #$nth: old entry after the new one"; return 1; }
+            olds=$((olds + 1))
+        elif cmp -s "$BATS_TEST_TMPDIR/marked" "$entry"; then
+            want=new
+            news=$((news + 1))
         else
-            cmp "$BATS_TEST_TMPDIR/marked" "$entry" || { echo "killed at $prog #$nth: not the new entry"; return 1; }
+            echo "killed at $call #$nth: neither the old entry nor the new one"
+            return 1
         fi
-        # Only hidden leftovers, which the panel does not list.
+        # Only hidden leftovers, which the panel does not list, and the next
+        # run removes them.
         [[ -z $(find "$APPS" -mindepth 1 ! -name '.*' ! -name firefox-esr.desktop) ]]
-        rm -f "$APPS"/.firefox-esr.desktop.tessavor-*
+        "$CHANGE" add "$entry"
+        [[ -z $(find "$APPS" "$STATE" -name '.*') ]] ||
+            { echo "killed at $call #$nth: left $(find "$APPS" "$STATE" -name '.*')"; return 1; }
     done
+    echo "old $olds, new $news"
+    ((olds > 0 && news > 0))
 }
 
 @test "runs killed at random moments never leave a mixed entry" {
@@ -233,7 +261,7 @@ wait_for_file() {
         ((i % 2)) && verb=delete
         setsid "$CHANGE" "$verb" "$entry" >/dev/null 2>&1 3>&- &
         pgid=$!
-        sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
+        sleep "0.00$((RANDOM % 10))"
         kill -KILL -- "-$pgid" 2>/dev/null || true
         wait "$pgid" || true
         cmp -s "$fixture" "$entry" || cmp -s "$BATS_TEST_TMPDIR/marked" "$entry" ||
@@ -243,25 +271,266 @@ wait_for_file() {
     cmp "$fixture" "$entry"
 }
 
-@test "a second run waits for the first one to finish" {
-    local fixture="$FIXTURES/entries/crlf-wine.desktop" entry="$APPS/crlf-wine.desktop"
-    local hooks="$BATS_TEST_TMPDIR/hooks" first second
+# Runs the change program stopped at the given call under strace, in the
+# background; prints the stopped process's id once it has stopped.
+start_stopped_at() {
+    local call=$1
+    shift
+    strace -qq -o /dev/null -e inject="$call:signal=STOP:when=1" "$CHANGE" "$@" >/dev/null 2>&1 3>&- &
+    TRACER=$!
+    local i pid=""
+    for ((i = 0; i < 200; i++)); do
+        pid=$(pgrep -P "$TRACER" || true)
+        # A traced process shows "t" when stopped.
+        if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
+            STOPPED=$pid
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "the run never stopped at $call"
+    return 1
+}
+
+@test "a second run waits for the first one to end" {
+    local fixture="$FIXTURES/entries/crlf-wine.desktop" entry="$APPS/crlf-wine.desktop" second
+    marked_copy_of "$fixture" "$BATS_TEST_TMPDIR/marked"
     cp "$fixture" "$entry"
-    make_stop_hook "$hooks" mv 1
-    PATH="$hooks:$PATH" "$CHANGE" add "$entry" >/dev/null 2>&1 3>&- &
-    first=$!
-    wait_for_file "$hooks/stopped"
+    # Stopped right after its swap, before it has read the entry back.
+    start_stopped_at renameat2 add "$entry"
     "$CHANGE" delete "$entry" >/dev/null 2>&1 3>&- &
     second=$!
     sleep 1
-    # Without the lock the delete would have found nothing to do and ended,
-    # and the add would then leave the entry marked.
+    # Without the lock the delete would have restored the entry by now, and
+    # the add would fail its read-back.
     kill -0 "$second"
-    cmp "$fixture" "$entry"
-    kill -CONT "$(cat "$hooks/stopped")"
-    wait "$first"
+    cmp "$BATS_TEST_TMPDIR/marked" "$entry"
+    kill -CONT "$STOPPED"
+    wait "$TRACER"
     wait "$second"
     cmp "$fixture" "$entry"
+}
+
+@test "another user's lock on the folder holds up no change" {
+    local entry="$APPS/app.desktop" holder
+    printf '[Desktop Entry]\nExec=app\n' >"$entry"
+    local -a drop
+    mapfile -t drop < <(as_other_user_cmd)
+    setsid "${drop[@]}" flock -s "$APPS" sleep 60 3>&- &
+    holder=$!
+    sleep 0.2
+    run --separate-stderr timeout 8 "$CHANGE" add "$entry"
+    kill -- "-$holder"
+    [[ $status -eq 0 ]] || { echo "status $status: $stderr"; return 1; }
+    panel_blacklisted "$entry"
+    # The change lock is a file of the program's user alone.
+    [[ $(stat -c '%a %u' "$STATE/lock") == "600 $EUID" ]]
+    if ((EUID == 0)); then
+        run "${drop[@]}" flock -n "$STATE/lock" true
+        [[ $status -ne 0 ]]
+    fi
+}
+
+@test "a change lock held past the bound ends the run with a message, nothing changed" {
+    local entry="$APPS/app.desktop" holder before
+    printf '[Desktop Entry]\nExec=app\n' >"$entry"
+    "$CHANGE" add "$entry"
+    before=$(manifest "$APPS")
+    setsid flock "$STATE/lock" sleep 30 3>&- &
+    holder=$!
+    sleep 0.2
+    run --separate-stderr timeout 25 "$CHANGE" delete "$entry"
+    kill -- "-$holder"
+    [[ $status -ne 0 && $status -ne 124 ]]
+    [[ $stderr == *"held the change lock"* ]]
+    [[ $(manifest "$APPS") == "$before" ]]
+}
+
+# Whether the process ends (or is a zombie) within five seconds.
+ends_soon() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [[ -e /proc/$1 && $(ps -o stat= -p "$1") != Z* ]] || return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+@test "an ending signal, waiting for the lock or inside the rewrite, ends the run whole" {
+    local fixture="$FIXTURES/entries/quoted-args.desktop" entry="$APPS/quoted-args.desktop"
+    marked_copy_of "$fixture" "$BATS_TEST_TMPDIR/marked"
+    local holder sig call run
+    for sig in TERM INT HUP; do
+        cp "$fixture" "$entry"
+        setsid flock "$STATE/lock" sleep 30 3>&- &
+        holder=$!
+        sleep 0.2
+        "$CHANGE" add "$entry" 3>&- &
+        run=$!
+        sleep 0.3
+        kill "-$sig" "$run"
+        ends_soon "$run" || { echo "$sig while waiting: still running"; return 1; }
+        wait "$run" || true
+        kill -- "-$holder"
+        cmp "$fixture" "$entry"
+    done
+    # Stopped with its temporary file written, then signalled: it finishes
+    # the swap and ends, leaving the new entry and nothing else.
+    for call in fsync renameat2; do
+        cp "$fixture" "$entry"
+        rm -f "$STATE/blacklist"
+        start_stopped_at "$call" add "$entry"
+        kill -TERM "$STOPPED"
+        kill -CONT "$STOPPED"
+        ends_soon "$STOPPED" || { echo "TERM at $call: still running"; return 1; }
+        wait "$TRACER" || true
+        cmp -s "$BATS_TEST_TMPDIR/marked" "$entry" || cmp -s "$fixture" "$entry" ||
+            { echo "TERM at $call: mixed entry"; return 1; }
+        [[ -z $(find "$APPS" "$STATE" -name '.*') ]] || { echo "TERM at $call: leftover"; return 1; }
+    done
+}
+
+@test "an entry near the size bound and thousands of marker lines take no time worth a bound" {
+    local entry="$APPS/many.desktop" i
+    {
+        printf '[Desktop Entry]\n'
+        for ((i = 0; i < 4000; i++)); do
+            printf 'Exec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=app-%d\n' "$i"
+        done
+    } >"$entry"
+    run timeout 20 "$CHANGE" delete "$entry"
+    [[ $status -eq 0 ]]
+    [[ $(grep -c '^Exec=app-' "$entry") -eq 4000 ]]
+    { printf '[Desktop Entry]\nExec=app\nComment='; head -c 1000000 /dev/zero | tr '\0' y; printf '\n'; } >"$entry"
+    cp "$entry" "$BATS_TEST_TMPDIR/big"
+    run timeout 20 "$CHANGE" add "$entry"
+    [[ $status -eq 0 ]]
+    run timeout 20 "$CHANGE" delete "$entry"
+    [[ $status -eq 0 ]]
+    cmp "$BATS_TEST_TMPDIR/big" "$entry"
+}
+
+@test "a writer that replaces the entry meanwhile is never undone" {
+    local entry="$APPS/pkg.desktop" writer reverted
+    printf '[Desktop Entry]\nName=Pkg\nExec=pkg-0\n' >"$entry"
+    # A package upgrade: each version is written beside the entry and renamed
+    # over it, without the change lock. Before writing the next one it looks
+    # whether its last version is still there (marked or not); a swap undone
+    # shows the older one for a moment, so it looks twice.
+    (
+        reverted=0
+        for ((v = 1; v <= 100; v++)); do
+            if ((v > 1)) && ! grep -q "pkg-$((v - 1))\$" "$entry"; then
+                sleep 0.05
+                grep -q "pkg-$((v - 1))\$" "$entry" || reverted=$((reverted + 1))
+            fi
+            printf '[Desktop Entry]\nName=Pkg\nExec=pkg-%d\n' "$v" >"$APPS/.pkg.dpkg-new"
+            mv "$APPS/.pkg.dpkg-new" "$entry"
+            sleep 0.02
+        done
+        echo "$reverted" >"$BATS_TEST_TMPDIR/reverted"
+    ) &
+    writer=$!
+    # Slowed down at the swap, so that the writer lands between read and swap.
+    local runs=0
+    while kill -0 "$writer" 2>/dev/null; do
+        strace -qq -o /dev/null -e inject=renameat2:delay_enter=30000:when=1 \
+            "$CHANGE" add "$entry" 2>>"$BATS_TEST_TMPDIR/stderr" || true
+        runs=$((runs + 1))
+    done
+    wait "$writer"
+    "$CHANGE" add "$entry"
+    reverted=$(cat "$BATS_TEST_TMPDIR/reverted")
+    echo "runs $runs, reverted $reverted, started over $(grep -c 'starting over' "$BATS_TEST_TMPDIR/stderr")"
+    [[ $reverted -eq 0 ]]
+    grep -qx 'X-Tessavor-Saved-Exec=Exec=pkg-100' "$entry"
+    # The writer did land in the window.
+    grep -q 'starting over' "$BATS_TEST_TMPDIR/stderr"
+}
+
+@test "the caller's environment changes nothing the program does" {
+    local fixture="$FIXTURES/entries/firefox-esr.desktop" entry="$APPS/firefox-esr.desktop"
+    local bin="$BATS_TEST_TMPDIR/bin" log="$BATS_TEST_TMPDIR/ran" prog
+    mkdir -p "$bin"
+    # Every program a shell script might call, recording that it ran.
+    for prog in bash sh env mv cp flock mktemp chown chmod sync stat cat awk sed rm pkexec; do
+        printf '#!/bin/sh\necho %s >>%s\n' "$prog" "$log" >"$bin/$prog"
+        chmod 755 "$bin/$prog"
+    done
+    printf 'echo BASH_ENV >>%s\n' "$log" >"$BATS_TEST_TMPDIR/bash_env"
+    cp "$fixture" "$entry"
+    marked_copy_of "$fixture" "$BATS_TEST_TMPDIR/marked"
+    cp "$fixture" "$entry"
+    run env -i PATH="$bin" BASH_ENV="$BATS_TEST_TMPDIR/bash_env" ENV="$BATS_TEST_TMPDIR/bash_env" \
+        "$CHANGE" add "$entry"
+    [[ $status -eq 0 ]]
+    cmp "$BATS_TEST_TMPDIR/marked" "$entry"
+    (umask 777 && "$CHANGE" delete "$entry")
+    cmp "$fixture" "$entry"
+    [[ $(stat -c %a "$STATE/blacklist") == 644 ]]
+    [[ ! -e $log ]] || { echo "ran: $(cat "$log")"; return 1; }
+}
+
+@test "the registry follows add and delete and survives a missing entry" {
+    local a="$APPS/a.desktop" b="$APPS/b.desktop"
+    printf '[Desktop Entry]\nExec=a\n' >"$a"
+    printf '[Desktop Entry]\nExec=b\n' >"$b"
+    "$CHANGE" add "$a"
+    "$CHANGE" add "$b"
+    "$CHANGE" add "$a"
+    [[ $(cat "$STATE/blacklist") == $'a.desktop\nb.desktop' ]]
+    [[ $(stat -c '%a %u' "$STATE/blacklist") == "644 $EUID" ]]
+    "$CHANGE" delete "$a"
+    [[ $(cat "$STATE/blacklist") == b.desktop ]]
+    "$CHANGE" delete "$b"
+    [[ ! -s $STATE/blacklist ]]
+}
+
+# reapply and restore-all are root's; a plain user gets a root-looking run in
+# a user namespace, where its own files are root's.
+as_root() {
+    if ((EUID == 0)); then
+        "$@"
+    else
+        bwrap --dev-bind / / --unshare-user --uid 0 --gid 0 -- "$@"
+    fi
+}
+
+@test "reapply blocks registered entries that an upgrade replaced; restore-all lifts every block" {
+    local name
+    for name in firefox-esr dbus-actions env-equals gone; do
+        cp "$FIXTURES/entries/${name/gone/quoted-args}.desktop" "$APPS/$name.desktop"
+        "$CHANGE" add "$APPS/$name.desktop"
+    done
+    cp "$FIXTURES/entries/env-equals.desktop" "$APPS/loose.desktop"
+    # An upgrade puts the packaged entries back; one package went away.
+    cp "$FIXTURES/entries/firefox-esr.desktop" "$APPS/firefox-esr.desktop"
+    cp "$FIXTURES/entries/dbus-actions.desktop" "$APPS/dbus-actions.desktop"
+    rm "$APPS/gone.desktop"
+    local registry
+    registry=$(cat "$STATE/blacklist")
+
+    run "$CHANGE" reapply
+    if ((EUID != 0)); then [[ $status -ne 0 && $output == *root* ]]; fi
+    run --separate-stderr as_root "$CHANGE" reapply
+    [[ $status -eq 0 ]] || { echo "reapply: $stderr"; return 1; }
+    for name in firefox-esr dbus-actions env-equals; do
+        cmp "$FIXTURES/marked/$name.desktop" "$APPS/$name.desktop"
+    done
+    cmp "$FIXTURES/entries/env-equals.desktop" "$APPS/loose.desktop"
+    [[ $(cat "$STATE/blacklist") == "$registry" ]]
+
+    # Reinstalled, the removed entry is blocked again.
+    cp "$FIXTURES/entries/quoted-args.desktop" "$APPS/gone.desktop"
+    as_root "$CHANGE" reapply
+    cmp "$FIXTURES/marked/quoted-args.desktop" "$APPS/gone.desktop"
+
+    as_root "$CHANGE" restore-all
+    for name in firefox-esr dbus-actions env-equals; do
+        cmp "$FIXTURES/entries/$name.desktop" "$APPS/$name.desktop"
+    done
+    cmp "$FIXTURES/entries/quoted-args.desktop" "$APPS/gone.desktop"
+    [[ $(cat "$STATE/blacklist") == "$registry" ]]
 }
 
 @test "many concurrent runs leave one consistent entry" {
@@ -279,7 +548,7 @@ wait_for_file() {
     done
     for i in "${pids[@]}"; do wait "$i"; done
     cmp -s "$fixture" "$entry" || cmp -s "$BATS_TEST_TMPDIR/marked" "$entry"
-    [[ $(grep -c '^X-Tessavor-Saved-Exec=' "$entry") -le 1 ]]
+    [[ $(grep -c '^X-Tessavor-Saved-Exec=' "$entry") -le 2 ]]
 }
 
 # An entry this user cannot write: root drops to nobody, a plain user makes
@@ -293,62 +562,93 @@ setup_unwritable_entry() {
     fi
 }
 
-teardown() {
-    chmod 755 "$APPS"
-    if [[ -n ${PUBLIC:-} ]]; then rm -rf "$PUBLIC"; fi
-}
-
 # A scratch folder that the dropped user can reach, unlike bats' own.
 make_public_dir() {
     PUBLIC=$(mktemp -d /tmp/vekpc-public.XXXXXX)
     chmod 755 "$PUBLIC"
 }
 
+# Runs a command with FILE in the place of /usr/bin/pkexec, which the program
+# calls by that path whatever the caller's PATH says.
+with_pkexec() {
+    local file=$1
+    shift
+    if ((EUID == 0)); then
+        bwrap --dev-bind / / --ro-bind "$file" /usr/bin/pkexec -- "$@"
+    else
+        bwrap --dev-bind / / --unshare-user --ro-bind "$file" /usr/bin/pkexec -- "$@"
+    fi
+}
+
 @test "without pkexec an unprivileged run fails cleanly and touches nothing" {
     setup_unwritable_entry
-    make_public_dir
-    local bin="$PUBLIC/bin" before
-    path_without "$bin" pkexec
+    local before
     before=$(manifest "$APPS")
     local -a drop
     mapfile -t drop < <(as_other_user_cmd)
-    run --separate-stderr "${drop[@]}" env PATH="$bin" "$CHANGE" add "$APPS/locked.desktop"
+    run --separate-stderr with_pkexec /dev/null "${drop[@]}" "$CHANGE" add "$APPS/locked.desktop"
     [[ $status -ne 0 ]]
     [[ $stderr == *"pkexec is not available"* ]]
     [[ $(manifest "$APPS") == "$before" ]]
 }
 
-@test "an unprivileged run asks pkexec to run it again with the same arguments" {
+@test "an unprivileged run asks pkexec to run the fixed path again, with nothing from its caller" {
     setup_unwritable_entry
     make_public_dir
-    local bin="$PUBLIC/bin" log="$PUBLIC/pkexec.log" before
-    path_without "$bin" pkexec
-    # Stands in for pkexec: records what it was asked and declines, as when
-    # the user dismisses the authentication dialog.
-    printf '#!/bin/bash\nprintf "%%s\\n" "$@" >"%s"\nexit 126\n' "$log" >"$bin/pkexec"
-    chmod 755 "$bin/pkexec"
+    local log="$PUBLIC/pkexec.log" before
+    # Stands in for pkexec: records what it was asked and with which
+    # environment, and declines as pkexec does when the user dismisses the
+    # authentication dialog.
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s"\nenv >"%s.env"\nexit 126\n' "$log" "$log" >"$PUBLIC/pkexec"
+    # One in the caller's PATH, which must not be the one that runs.
+    mkdir "$PUBLIC/path"
+    printf '#!/bin/sh\necho "from PATH" >"%s"\n' "$log" >"$PUBLIC/path/pkexec"
+    chmod 755 "$PUBLIC/pkexec" "$PUBLIC/path/pkexec"
     : >"$log"
-    chmod 666 "$log"
+    : >"$log.env"
+    chmod 666 "$log" "$log.env"
     before=$(manifest "$APPS")
     local -a drop
     mapfile -t drop < <(as_other_user_cmd)
     for verb in add delete; do
-        run "${drop[@]}" env PATH="$bin" "$CHANGE" "$verb" "$APPS/locked.desktop"
+        run with_pkexec "$PUBLIC/pkexec" "${drop[@]}" env PATH="$PUBLIC/path:$PATH" \
+            TESSAVOR_CALLER=1 "$CHANGE" "$verb" "$APPS/locked.desktop"
         [[ $status -eq 126 ]]
-        [[ $(cat "$log") == "$(readlink -f "$CHANGE")"$'\n'"$verb"$'\n'"$APPS/locked.desktop" ]]
+        [[ $(cat "$log") == "$CHANGE"$'\n'"$verb"$'\n'"$APPS/locked.desktop" ]]
+        [[ $(grep -c . "$log.env") -le 4 ]] && ! grep -q -e TESSAVOR_CALLER -e "PATH=$PUBLIC" "$log.env"
         [[ $(manifest "$APPS") == "$before" ]]
     done
+}
+
+@test "pkexec's refusals come back as one line the user can act on" {
+    setup_unwritable_entry
+    make_public_dir
+    local case text want
+    # what pkexec prints | what the program must say
+    local -a cases=(
+        "Error executing command as another user: Not authorized\n\nThis incident has been reported.|not authorized"
+        "Error executing command as another user: No authentication agent found.|no polkit authentication agent"
+        "Error creating textual authentication agent: Error opening current controlling terminal for the process (/dev/tty): No such device or address|no polkit authentication agent"
+    )
+    local -a drop
+    mapfile -t drop < <(as_other_user_cmd)
+    for case in "${cases[@]}"; do
+        IFS='|' read -r text want <<<"$case"
+        printf '#!/bin/sh\nprintf "%s\\n" >&2\nexit 127\n' "$text" >"$PUBLIC/pkexec"
+        chmod 755 "$PUBLIC/pkexec"
+        run -127 --separate-stderr with_pkexec "$PUBLIC/pkexec" "${drop[@]}" "$CHANGE" add "$APPS/locked.desktop"
+        [[ $(grep -c . <<<"$stderr") -eq 1 && $stderr == *"$want"* ]] ||
+            { echo "pkexec said: $text; the program: $stderr"; return 1; }
+    done
+    [[ $stderr == *polkit-gnome*lxpolkit*polkit-kde-agent* ]]
 }
 
 @test "an entry this user cannot even read goes the privilege path too" {
     ((EUID == 0)) || skip "needs another owner for the entry"
     printf '[Desktop Entry]\nExec=secret\n' >"$APPS/secret.desktop"
     chmod 600 "$APPS/secret.desktop"
-    make_public_dir
-    local bin="$PUBLIC/bin"
-    path_without "$bin" pkexec
-    run --separate-stderr setpriv --reuid=65534 --regid=65534 --clear-groups \
-        env PATH="$bin" "$CHANGE" add "$APPS/secret.desktop"
+    run --separate-stderr with_pkexec /dev/null setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$CHANGE" add "$APPS/secret.desktop"
     [[ $status -ne 0 ]]
     [[ $stderr == *"pkexec is not available"* ]]
 }

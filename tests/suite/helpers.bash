@@ -5,8 +5,12 @@
 export LC_ALL=C
 APPS=/usr/share/applications
 FIXTURES="$BATS_TEST_DIRNAME/fixtures"
-CHANGE="$SUITE_DIR/change_file.sh"
-# As installed: the sandbox is seeded from a stage (sandbox-run --stage).
+# As installed: the sandbox is seeded from a stage (sandbox-run --stage), a
+# copy that a dropped user reaches wherever the checkout lies.
+CHANGE=/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh
+# The program it links to, and its lock and registry.
+CHANGE_BIN=/usr/lib/vek-tessavor/change-file
+STATE=/var/lib/vek-tessavor
 SEARCH=/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh
 
 # The first line whose key (text before the first "=") is Exec, read the way

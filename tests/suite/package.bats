@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
-# The install and the Debian package: what they hold, with which modes, and
-# the package's metadata.
+# The install and the Debian package: what they hold, with which modes, the
+# package's metadata, and what lintian and the desktop's own validators say.
 
 bats_require_minimum_version 1.5.0
 load helpers
@@ -10,83 +10,218 @@ setup_file() {
     export STAGE="$BATS_FILE_TMPDIR/stage" PKG="$BATS_FILE_TMPDIR/pkg"
     DESTDIR="$STAGE" cmake --install "$BUILD_DIR" >/dev/null
     cpack -G DEB -B "$PKG" --config "$BUILD_DIR/CPackConfig.cmake" >/dev/null
+    DEB=$(echo "$PKG"/*.deb)
+    export DEB
 }
 
-# path, type and mode as `find -printf '%y %m'` shows them
+# path, type and mode as `find -printf '%y %m'` shows them, and a link's target
 FILES=(
     "usr/bin/vek-programcontrol f 755"
-    "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh f 755"
-    "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh l 777"
+    "usr/bin/warning_dialog f 755"
+    "usr/share/man/man1/warning_dialog.1.gz f 644"
+    "usr/lib/vek-tessavor/about-dialog f 755"
+    "usr/lib/vek-tessavor/search-icon f 755"
+    "usr/lib/vek-tessavor/change-file f 755"
+    "usr/share/man/man8/change-file.8.gz f 644"
+    "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh l 777 ../../../../lib/vek-tessavor/change-file"
+    "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh l 777 ../../../../lib/vek-tessavor/search-icon"
     "usr/share/vek-tessavor/apps/vek-programcontrol/locale/zh_CN.qm f 644"
-    "usr/share/vek-tessavor/bin/about-dialog f 755"
-    "usr/share/vek-tessavor/bin/search-icon f 755"
-    "usr/share/vek-tessavor/tmp d 1777"
+    "usr/share/vek-tessavor/bin/about-dialog l 777 ../../../lib/vek-tessavor/about-dialog"
+    "usr/share/vek-tessavor/tmp l 777 /run/vek-tessavor/tmp"
+    "usr/lib/tmpfiles.d/vek-programcontrol.conf f 644"
     "usr/share/polkit-1/actions/org.tessavor.programcontrol.policy f 644"
     "usr/share/applications/vek-programcontrol.desktop f 644"
     "usr/share/pixmaps/tessavor.png f 644"
+    "usr/share/icons/hicolor/scalable/apps/tessavor.svg f 644"
+    "usr/share/metainfo/org.tessavor.programcontrol.metainfo.xml f 644"
+    "usr/share/man/man1/vek-programcontrol.1.gz f 644"
+    "usr/share/doc/vek-programcontrol/copyright f 644"
+    "usr/share/doc/vek-programcontrol/changelog.gz f 644"
+    "usr/share/lintian/overrides/vek-programcontrol f 644"
 )
+ICON_SIZES=(16 22 24 32 48 64 128 256)
 
-@test "the install stages every file with its mode" {
-    local entry path want
+@test "the install stages every file with its mode, the links relative within /usr" {
+    local entry path type mode target got
     for entry in "${FILES[@]}"; do
-        path=${entry%% *}
-        want=${entry#* }
-        [[ $(find "$STAGE/$path" -maxdepth 0 -printf '%y %m') == "$want" ]] ||
-            { echo "$path: $(find "$STAGE/$path" -maxdepth 0 -printf '%y %m' 2>&1), want $want"; return 1; }
+        read -r path type mode target <<<"$entry"
+        got=$(find "$STAGE/$path" -maxdepth 0 -printf '%y %m %l' 2>&1)
+        [[ $got == "$type $mode $target" ]] || { echo "$path: $got, want $type $mode $target"; return 1; }
     done
-    cmp "$SUITE_DIR/change_file.sh" "$STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh"
-    [[ $(readlink "$STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh") == ../../bin/search-icon ]]
+    # Every link to a program resolves inside the stage.
+    [[ -x $STAGE/usr/share/vek-tessavor/bin/about-dialog ]]
+    [[ -x $STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh ]]
+    [[ -x $STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh ]]
 }
 
-@test "the package holds the same files, owned by root, the result folder sticky" {
-    local deb listing entry path type mode
-    deb=$(echo "$PKG"/*.deb)
-    [[ -f $deb ]]
-    listing=$(dpkg-deb -c "$deb")
+@test "no compiled program lies under /usr/share" {
+    local file found=()
+    while IFS= read -r -d '' file; do
+        [[ $(head -c 4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] && found+=("$file")
+    done < <(find "$STAGE/usr/share" -type f -print0)
+    [[ ${#found[@]} -eq 0 ]] || { printf 'ELF in /usr/share: %s\n' "${found[@]}"; return 1; }
+}
+
+@test "the package holds the same files, owned by root" {
+    local listing entry path type mode target perms
+    [[ -f $DEB ]]
+    listing=$(dpkg-deb -c "$DEB")
     for entry in "${FILES[@]}"; do
-        read -r path type mode <<<"$entry"
-        local perms=-rwxr-xr-x
+        read -r path type mode target <<<"$entry"
         case $type$mode in
             f644) perms=-rw-r--r-- ;;
-            l777) perms=lrwxrwxrwx path="$path -> ../../bin/search-icon" ;;
-            d1777) perms=drwxrwxrwt path=$path/ ;;
+            f755) perms=-rwxr-xr-x ;;
+            l777) perms=lrwxrwxrwx path="$path -> $target" ;;
         esac
         grep -qE "^$perms root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$path\$" <<<"$listing" ||
             { echo "not in the package as $perms: $path"; echo "$listing"; return 1; }
     done
+    # No folder outside the usual modes (the sticky one is made at boot).
+    if grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x root/root '; then return 1; fi
     # Nothing beyond the install.
     [[ $(grep -vc '^d' <<<"$listing") -eq $(find "$STAGE" ! -type d | wc -l) ]]
 }
 
-@test "the package metadata names the program and its dependencies" {
-    local deb
-    deb=$(echo "$PKG"/*.deb)
-    [[ $(dpkg-deb -f "$deb" Package) == vek-programcontrol ]]
-    [[ $(dpkg-deb -f "$deb" Version) == "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")" ]]
-    [[ $(dpkg-deb -f "$deb" Section) == utils ]]
-    [[ -n $(dpkg-deb -f "$deb" Maintainer) ]]
-    [[ -n $(dpkg-deb -f "$deb" Description) ]]
-    local depends
-    depends=$(dpkg-deb -f "$deb" Depends)
-    # From dpkg-shlibdeps, for the Qt programs, and the ones added by hand.
-    local dep
-    for dep in libqt5widgets5 libqt5core5a libc6 fonts-wqy-microhei pkexec util-linux; do
-        [[ $depends == *"$dep"* ]] || { echo "Depends lacks $dep: $depends"; return 1; }
+@test "the sticky answer folder is made by tmpfiles.d where the fixed path points" {
+    local conf="$STAGE/usr/lib/tmpfiles.d/vek-programcontrol.conf"
+    [[ $(grep -v '^#' "$conf") == "d $(readlink "$STAGE/usr/share/vek-tessavor/tmp") 1777 root root -" ]]
+    ((EUID == 0)) || skip "systemd-tmpfiles makes root's folders only as root"
+    local root="$BATS_TEST_TMPDIR/root"
+    mkdir "$root"
+    systemd-tmpfiles --root="$root" --create "$conf"
+    [[ $(stat -c '%F %a %U:%G' "$root/run/vek-tessavor/tmp") == "directory 1777 root:root" ]]
+}
+
+@test "the package depends on pkexec and the libraries, and on no Essential package" {
+    [[ $(dpkg-deb -f "$DEB" Package) == vek-programcontrol ]]
+    [[ $(dpkg-deb -f "$DEB" Version) == "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")" ]]
+    [[ $(dpkg-deb -f "$DEB" Section) == utils ]]
+    [[ -n $(dpkg-deb -f "$DEB" Maintainer) ]]
+    [[ -n $(dpkg-deb -f "$DEB" Description) ]]
+    local depends dep
+    depends=$(dpkg-deb -f "$DEB" Depends)
+    # From dpkg-shlibdeps, for the Qt programs, and pkexec on its own: in
+    # Debian 12 policykit-1 is only a transitional package.
+    for dep in libqt5widgets5 libqt5core5a libc6; do
+        [[ $depends == *"$dep "* ]] || { echo "Depends lacks $dep: $depends"; return 1; }
+    done
+    grep -qE '(^|, )pkexec(,|$)' <<<"$depends" || { echo "pkexec not a plain dependency: $depends"; return 1; }
+    for dep in policykit-1 bash coreutils util-linux fonts-wqy-microhei; do
+        ! grep -qE "(^|[ ,|])$dep( |,|$)" <<<"$depends" || { echo "Depends names $dep: $depends"; return 1; }
+    done
+    [[ $(dpkg-deb -f "$DEB" Recommends) == fonts-wqy-microhei ]]
+}
+
+@test "lintian reports no error and no warning" {
+    # Everything down to pedantic and experimental tags is printed; errors and
+    # warnings fail.
+    run lintian --fail-on error,warning --display-level '>=pedantic' --display-experimental \
+        --info "$DEB"
+    echo "$output"
+    [[ $status -eq 0 ]]
+}
+
+@test "every compiled program is hardened and carries no compiler notes" {
+    local file checked=0 unpacked="$BATS_TEST_TMPDIR/unpacked"
+    dpkg-deb -x "$DEB" "$unpacked"
+    while IFS= read -r -d '' file; do
+        [[ $(head -c 4 "$file" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] || continue
+        checked=$((checked + 1))
+        local headers dynamic sections symbols
+        headers=$(readelf -lW "$file")
+        dynamic=$(readelf -dW "$file")
+        sections=$(readelf -SW "$file")
+        symbols=$(readelf --dyn-syms -W "$file")
+        grep -q 'GNU_RELRO' <<<"$headers" || { echo "$file: no RELRO"; return 1; }
+        grep -qE 'FLAGS.*\bNOW\b|BIND_NOW' <<<"$dynamic" || { echo "$file: no BIND_NOW"; return 1; }
+        grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || { echo "$file: not PIE"; return 1; }
+        grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$file: no stack protector"; return 1; }
+        ! grep -qE ' \.comment | \.note ' <<<"$sections" || { echo "$file: .comment or .note left"; return 1; }
+        ! grep -q ' \.debug_' <<<"$sections" || { echo "$file: not stripped"; return 1; }
+    done < <(find "$unpacked" -type f -print0)
+    [[ $checked -ge 3 ]]
+}
+
+@test "a build without a type is RelWithDebInfo, and every source gets the hardening flags" {
+    local tree="$BATS_TEST_TMPDIR/plain" debug="$BATS_TEST_TMPDIR/debug"
+    (unset CXXFLAGS LDFLAGS; cmake -S "$SUITE_DIR/.." -B "$tree" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null)
+    [[ $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$tree/CMakeCache.txt") == RelWithDebInfo ]]
+    grep -q -- '-Wl,-z,now' <<<"$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$tree/CMakeCache.txt")"
+    local commands
+    commands=$(grep '"command"' "$tree/compile_commands.json")
+    [[ -n $commands ]]
+    local flag
+    for flag in -fstack-protector-strong -D_FORTIFY_SOURCE=2 -O2; do
+        if grep -v -- "$flag" <<<"$commands"; then echo "not everywhere: $flag"; return 1; fi
+    done
+    # In a Debug build nothing is optimised behind the build type's back.
+    (unset CXXFLAGS LDFLAGS; cmake -S "$SUITE_DIR/.." -B "$debug" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null)
+    commands=$(grep '"command"' "$debug/compile_commands.json")
+    grep -q 'search-icon' <<<"$commands"
+    if grep -- '-O[1-3s]' <<<"$commands"; then return 1; fi
+}
+
+@test "copyright in the machine-readable format, changelog and manual pages compressed" {
+    local doc="$STAGE/usr/share/doc/vek-programcontrol"
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"
+    grep -qx 'License: GPL-2+' "$doc/copyright"
+    # gzip -9n: no name, no time stamp, so builds repeat byte for byte.
+    local gz
+    for gz in "$doc/changelog.gz" "$STAGE"/usr/share/man/man*/*.gz; do
+        gzip -t "$gz"
+        [[ $(od -An -tx1 -j4 -N4 "$gz" | tr -d ' ') == 00000000 ]] || { echo "$gz has a time stamp"; return 1; }
+        (($(od -An -tu1 -j3 -N1 "$gz") & 8)) && { echo "$gz keeps a file name"; return 1; }
+    done
+    [[ $(gzip -dc "$doc/changelog.gz" | dpkg-parsechangelog -l - -S Version) == "$(dpkg-deb -f "$DEB" Version)" ]]
+}
+
+@test "every program in /usr/bin has a manual page that man reads without warnings" {
+    local program page warnings
+    for program in "$STAGE"/usr/bin/*; do
+        page="$STAGE/usr/share/man/man1/${program##*/}.1.gz"
+        [[ -f $page ]] || { echo "no manual page for ${program##*/}"; return 1; }
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+        [[ -z $warnings ]] || { echo "$page: $warnings"; return 1; }
     done
 }
 
-@test "the packaged desktop entry starts the panel under the suite's name" {
+@test "the icon in the hicolor theme at every size, and scalable" {
+    local size png
+    for size in "${ICON_SIZES[@]}"; do
+        png="$STAGE/usr/share/icons/hicolor/${size}x${size}/apps/tessavor.png"
+        [[ $(file -b "$png") == "PNG image data, $size x $size, "* ]] ||
+            { echo "$png: $(file -b "$png" 2>&1)"; return 1; }
+    done
+    xmllint --noout "$STAGE/usr/share/icons/hicolor/scalable/apps/tessavor.svg"
+    grep -q '<svg ' "$STAGE/usr/share/icons/hicolor/scalable/apps/tessavor.svg"
+}
+
+@test "the desktop entry starts the panel under the suite's name and passes desktop-file-validate" {
     local entry="$STAGE/usr/share/applications/vek-programcontrol.desktop"
+    desktop-file-validate "$entry"
     grep -qx 'Name=Tessavor' "$entry"
     [[ $(grep '^Exec=' "$entry") == Exec=vek-programcontrol ]]
     [[ $(grep '^Icon=' "$entry") == Icon=tessavor ]]
+    grep -qE '^Keywords=.+;$' "$entry"
+    grep -qE '^Keywords\[zh_CN\]=.+;$' "$entry"
 }
 
-@test "the polkit action asks for an administrator and keeps the answer" {
+@test "the AppStream description validates and launches the packaged desktop entry" {
+    local metainfo="$STAGE/usr/share/metainfo/org.tessavor.programcontrol.metainfo.xml"
+    appstreamcli validate --no-net --pedantic "$metainfo"
+    local launchable
+    launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+    [[ -f $STAGE/usr/share/applications/$launchable ]]
+    grep -q "<release version=\"$(dpkg-deb -f "$DEB" Version)\"" "$metainfo"
+}
+
+@test "the polkit action asks for an administrator every time" {
     local policy="$STAGE/usr/share/polkit-1/actions/org.tessavor.programcontrol.policy"
-    grep -q '<allow_active>auth_admin_keep</allow_active>' "$policy"
+    grep -q '<allow_active>auth_admin</allow_active>' "$policy"
+    if grep -q auth_admin_keep "$policy"; then return 1; fi
     grep -q '>/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh</annotate>' "$policy"
-    if command -v xmllint >/dev/null; then xmllint --noout "$policy"; fi
+    xmllint --noout "$policy"
 }
 
 @test "the about program from the install starts and stays up until closed" {

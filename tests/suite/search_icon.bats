@@ -8,7 +8,7 @@ bats_require_minimum_version 1.5.0
 load helpers
 
 RESULT=/usr/share/vek-tessavor/tmp/.find_icon
-BIN=/usr/share/vek-tessavor/bin/search-icon
+BIN=/usr/lib/vek-tessavor/search-icon
 
 setup_file() {
     [[ -x $BIN ]] || { echo "no $BIN: run through ctest (sandbox-run --stage)" >&2; return 1; }

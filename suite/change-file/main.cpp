@@ -1,0 +1,210 @@
+// Puts a desktop entry on the Tessavor blacklist or takes it off again, for the
+// panel, which runs it as change_file.sh, a link to this program; re-applies
+// the registered blacklist after a package upgrade. See change-file.8.
+#include "entry_file.h"
+#include "entry_text.h"
+#include "privilege.h"
+#include "state_folder.h"
+#include "warn.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+void warnRaw(const std::string &line)
+{
+    const std::string text = line + '\n';
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
+void warn(const std::string &message)
+{
+    warnRaw("change_file.sh: " + message);
+}
+
+namespace {
+
+enum class Verb { Add, Delete };
+
+// A package upgrade may keep replacing the entry; after this many changes
+// under our hands the run gives up rather than hold the lock on.
+constexpr int maxAttempts = 8;
+
+const int endingSignals[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT };
+
+sigset_t endingSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : endingSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Nothing from the caller decides what runs or how files come out: no
+// environment, the default signal actions, a fixed umask, and descriptors
+// 0 to 2 open, so no file of ours takes the place of standard error.
+void startClean()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+    }
+    clearenv();
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    umask(022);
+    for (int sig : endingSignals)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// While a temporary file exists, an ending signal waits; at these points,
+// with none left, it ends the run at once.
+void blockEndingSignals()
+{
+    const sigset_t set = endingSignalSet();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void takePendingSignals()
+{
+    const sigset_t set = endingSignalSet();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+[[noreturn]] void usage()
+{
+    fail("usage: change_file.sh add|delete /usr/share/applications/NAME.desktop\n"
+         "       change_file.sh reapply|restore-all",
+        rejected);
+}
+
+std::string entryPath(const std::string &name)
+{
+    return std::string(AppsFolder::path) + '/' + name;
+}
+
+// Reads, rewrites and reads back one entry, with the lock held; starts over
+// when the entry was replaced between the read and the rename.
+int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name,
+    bool keepRegistry)
+{
+    const std::string path = entryPath(name);
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == maxAttempts)
+            fail(path + " kept changing while it was being rewritten; try again later");
+        takePendingSignals();
+        const EntryContent entry = readEntry(apps, name);
+        int dropped = 0;
+        const std::string next
+            = verb == Verb::Add ? markEntry(entry.text) : unmarkEntry(entry.text, dropped);
+        if (keepRegistry && attempt == 0)
+            state.setRegistered(name, verb == Verb::Add);
+        if (next == entry.text)
+            break;
+        if (replaceEntry(apps, name, entry, next)) {
+            for (int i = 0; i < dropped; ++i)
+                warn(path + ": no saved Exec line to restore; removing the marker line");
+            break;
+        }
+        warn(path + " was replaced while it was being rewritten; starting over");
+    }
+    const EntryContent now = readEntry(apps, name);
+    const bool done = verb == Verb::Add ? fullyBlocked(now.text) : !panelBlacklisted(now.text);
+    if (!done)
+        fail(path + " is not in the requested state after \""
+            + (verb == Verb::Add ? "add" : "delete") + '"');
+    return 0;
+}
+
+// Root keeps the entry's owner and mode, but does not take the word of an
+// entry that anyone could have written.
+void requireOwnerAloneWrites(const struct stat &entry, const std::string &path)
+{
+    if (entry.st_mode & (S_IWGRP | S_IWOTH))
+        fail("refusing " + path + ": others than its owner can write it");
+}
+
+bool canChangeDirectly(const AppsFolder &apps, const struct stat &entry)
+{
+    return entry.st_uid == geteuid() && (entry.st_mode & S_IRUSR) && (entry.st_mode & S_IWUSR)
+        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller();
+}
+
+int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
+{
+    const std::string name = entryNameOf(path);
+    const AppsFolder apps;
+    const struct stat st = statEntry(apps, name);
+    if (geteuid() != 0 && !canChangeDirectly(apps, st))
+        return runThroughPkexec(verbWord, path);
+    if (geteuid() == 0)
+        apps.requireOwnedByCaller();
+    StateFolder state;
+    state.lock();
+    blockEndingSignals();
+    apps.removeStaleTemporaries();
+    if (geteuid() == 0)
+        requireOwnerAloneWrites(statEntry(apps, name), path);
+    return changeEntry(apps, state, verb, name, true);
+}
+
+// The registry's entries, one by one: a failure on one is reported and the
+// others are still done. An entry that is not there stays registered.
+int changeRegistered(Verb verb)
+{
+    if (geteuid() != 0)
+        fail("reapply and restore-all are run as root (by the package)");
+    const AppsFolder apps;
+    apps.requireOwnedByCaller();
+    StateFolder state;
+    state.lock();
+    blockEndingSignals();
+    apps.removeStaleTemporaries();
+    int status = 0;
+    for (const std::string &name : state.registered()) {
+        try {
+            entryNameOf(entryPath(name));
+            struct stat st;
+            if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
+            changeEntry(apps, state, verb, name, false);
+        } catch (const Failure &failure) {
+            warn(failure.message);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int run(int argc, char **argv)
+{
+    const std::string verb = argc > 1 ? argv[1] : "";
+    if (argc == 2 && verb == "reapply")
+        return changeRegistered(Verb::Add);
+    if (argc == 2 && verb == "restore-all")
+        return changeRegistered(Verb::Delete);
+    if (argc != 3 || (verb != "add" && verb != "delete"))
+        usage();
+    return changeOne(verb == "add" ? Verb::Add : Verb::Delete, verb, argv[2]);
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    startClean();
+    try {
+        return run(argc, argv);
+    } catch (const Failure &failure) {
+        warn(failure.message);
+        return failure.status;
+    }
+}

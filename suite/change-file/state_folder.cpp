@@ -1,0 +1,180 @@
+#include "state_folder.h"
+
+#include "temp_file.h"
+#include "warn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char lockName[] = "lock";
+const char registryName[] = "blacklist";
+constexpr size_t maxRegistrySize = 4 * 1024 * 1024;
+
+std::string inFolder(const char *name)
+{
+    return std::string(StateFolder::path) + '/' + name;
+}
+
+bool onlyOwnerWrites(const struct stat &st)
+{
+    return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+}
+
+bool StateFolder::ownedByCaller()
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && onlyOwnerWrites(st);
+}
+
+StateFolder::StateFolder()
+{
+    if (geteuid() == 0 && mkdir(path, 0755) != 0 && errno != EEXIST)
+        fail(std::string("cannot make ") + path + ": " + strerror(errno));
+    dirFd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (dirFd < 0 || fstat(dirFd, &st) != 0)
+        fail(std::string("cannot open ") + path + ": " + strerror(errno));
+    if (!onlyOwnerWrites(st))
+        fail(std::string("refusing ") + path + ": others than its owner could change it");
+}
+
+StateFolder::~StateFolder()
+{
+    if (lockFd >= 0)
+        close(lockFd);
+    close(dirFd);
+}
+
+void StateFolder::lock()
+{
+    lockFd = openat(dirFd, lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (lockFd < 0 || fstat(lockFd, &st) != 0)
+        fail("cannot open the change lock " + inFolder(lockName) + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        fail("refusing the change lock " + inFolder(lockName) + ": not a file of its own");
+    if ((st.st_mode & 07777) != 0600 && fchmod(lockFd, 0600) != 0)
+        fail("cannot make the change lock private: " + std::string(strerror(errno)));
+
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
+            removeStaleTemporaries();
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            fail("cannot take the change lock: " + std::string(strerror(errno)));
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= lockWaitSeconds)
+            fail("another change has held the change lock " + inFolder(lockName) + " for "
+                + std::to_string(lockWaitSeconds) + " s; nothing was changed, try again later");
+        const timespec pause { 0, 20 * 1000 * 1000 };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// A registry write killed before its rename leaves its file behind.
+void StateFolder::removeStaleTemporaries() const
+{
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return;
+    }
+    const std::string prefix = std::string(".") + registryName + ".tmp-";
+    while (const dirent *item = readdir(dir)) {
+        struct stat st;
+        if (std::string(item->d_name).compare(0, prefix.size(), prefix) == 0
+            && fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirFd, item->d_name, 0);
+    }
+    closedir(dir);
+}
+
+std::vector<std::string> StateFolder::registered() const
+{
+    std::vector<std::string> names;
+    const int fd = openat(dirFd, registryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return names;
+        fail("cannot read the registry " + inFolder(registryName) + ": " + strerror(errno));
+    }
+    struct stat st;
+    std::string text;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()
+        || size_t(st.st_size) > maxRegistrySize) {
+        close(fd);
+        fail("refusing the registry " + inFolder(registryName) + ": not a file of its own");
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() > maxRegistrySize)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    close(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+void StateFolder::setRegistered(const std::string &name, bool on)
+{
+    std::vector<std::string> names = registered();
+    const auto found = std::find(names.begin(), names.end(), name);
+    if ((found != names.end()) == on)
+        return;
+    if (on)
+        names.push_back(name);
+    else
+        names.erase(found);
+    writeRegistry(names);
+}
+
+void StateFolder::writeRegistry(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += name + '\n';
+    std::string tmpName;
+    const int fd = createTempFile(dirFd, std::string(".") + registryName + ".tmp-", tmpName);
+    if (fd < 0)
+        fail("cannot write the registry: " + std::string(strerror(errno)));
+    const bool written = writeAll(fd, text) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    if (!written || renameat(dirFd, tmpName.c_str(), dirFd, registryName) != 0) {
+        const std::string reason = strerror(written ? errno : error);
+        unlinkat(dirFd, tmpName.c_str(), 0);
+        fail("cannot write the registry " + inFolder(registryName) + ": " + reason);
+    }
+    fsync(dirFd);
+}

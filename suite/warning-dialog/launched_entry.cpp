@@ -1,0 +1,174 @@
+#include "launched_entry.h"
+
+#include <QFile>
+#include <QHash>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An entry's Name sits near its top; a bigger file is read no further.
+constexpr qint64 kMaxBytes = 64 * 1024;
+// Beyond this a name would only stretch the window.
+constexpr int kMaxNameLength = 120;
+
+QByteArray readBounded(const QByteArray &path)
+{
+    // O_NONBLOCK: a FIFO must not hang the open; only a regular file is read.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray data;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        data.resize(kMaxBytes);
+        qint64 got = 0;
+        while (got < kMaxBytes) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(kMaxBytes - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        data.truncate(int(got));
+    }
+    ::close(fd);
+    return data;
+}
+
+// The keys of the [Desktop Entry] group that start with "Name", with their raw values.
+QHash<QByteArray, QByteArray> nameKeys(const QByteArray &data)
+{
+    QHash<QByteArray, QByteArray> keys;
+    bool inEntryGroup = false;
+    for (QByteArray line : data.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith('[')) {
+            inEntryGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const int eq = line.indexOf('=');
+        if (!inEntryGroup || eq < 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        if (key.startsWith("Name") && !keys.contains(key))
+            keys.insert(key, line.mid(eq + 1).trimmed());
+    }
+    return keys;
+}
+
+// lang_COUNTRY.ENCODING@MODIFIER gives the keys to try, most specific first, as the
+// desktop entry standard orders them.
+QList<QByteArray> localisedKeys(QByteArray locale)
+{
+    QList<QByteArray> keys;
+    QByteArray modifier;
+    const int at = locale.indexOf('@');
+    if (at >= 0) {
+        modifier = locale.mid(at);
+        locale.truncate(at);
+    }
+    const int dot = locale.indexOf('.');
+    if (dot >= 0)
+        locale.truncate(dot);
+    if (locale.isEmpty() || locale == "C" || locale == "POSIX")
+        return keys;
+    const int us = locale.indexOf('_');
+    const QByteArray lang = us >= 0 ? locale.left(us) : locale;
+    if (!modifier.isEmpty())
+        keys << "Name[" + locale + modifier + "]";
+    if (us >= 0)
+        keys << "Name[" + locale + "]";
+    if (!modifier.isEmpty() && us >= 0)
+        keys << "Name[" + lang + modifier + "]";
+    keys << "Name[" + lang + "]";
+    return keys;
+}
+
+QString unescape(const QByteArray &value)
+{
+    QByteArray out;
+    for (int i = 0; i < value.size(); ++i) {
+        if (value.at(i) != '\\' || i + 1 == value.size()) {
+            out += value.at(i);
+            continue;
+        }
+        switch (value.at(++i)) {
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += value.at(i);
+        }
+    }
+    return QString::fromUtf8(out);
+}
+
+// One line of plain text, of a length a window can show.
+QString forDisplay(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    text = text.simplified();
+    if (text.size() > kMaxNameLength)
+        text = text.left(kMaxNameLength - 1) + QChar(0x2026);
+    return text;
+}
+
+}
+
+namespace LaunchedEntry {
+
+QByteArray pathFromEnvironment()
+{
+    return qgetenv("GIO_LAUNCHED_DESKTOP_FILE");
+}
+
+QByteArray messagesLocale()
+{
+    for (const char *variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        const QByteArray value = qgetenv(variable);
+        if (!value.isEmpty())
+            return value;
+    }
+    return QByteArray();
+}
+
+QString name(const QByteArray &path, const QByteArray &locale)
+{
+    if (path.isEmpty())
+        return QString();
+    const QHash<QByteArray, QByteArray> keys = nameKeys(readBounded(path));
+    QList<QByteArray> candidates = localisedKeys(locale);
+    candidates << "Name";
+    for (const QByteArray &key : candidates) {
+        const QString value = forDisplay(unescape(keys.value(key)));
+        if (!value.isEmpty())
+            return value;
+    }
+    const QString fileName = forDisplay(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
+    return fileName.isEmpty() ? forDisplay(QFile::decodeName(path)) : fileName;
+}
+
+}

@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""A real launcher against blacklisted entries: GLib's GDesktopAppInfo (launch,
+launch_action) and `gio launch`, on entries whose programs are stand-ins that
+record their start. After add nothing but warning_dialog starts, by any way;
+after delete the application starts again and the entry is as before.
+
+Runs inside tests/sandbox-run seeded from the install stage, with a private
+session bus whose service folder activates a recording stand-in."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+APPS = "/usr/share/applications"
+CHANGE = "/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh"
+BUS_NAME = "org.tessavor.TestBus"
+
+WORK = tempfile.mkdtemp(prefix="vekpc-launch.")
+BIN = os.path.join(WORK, "bin")
+RECORD = os.path.join(WORK, "record")
+SERVICES = os.path.join(WORK, "services")
+
+# name -> (entry text, the ways to start it with the program each must start
+# while not blacklisted). A way is None for launch, an action's name, or
+# "gio" for `gio launch`.
+ENTRIES = {
+    "blanks.desktop": (
+        "[Desktop Entry]\nType=Application\nName=Blanks\nExec = app-main %U\n"
+        "Actions=second;\n\n[Desktop Action second]\nName=Second\n  Exec\t= app-second\n",
+        {None: "app-main", "second": "app-second", "gio": "app-main"}),
+    "actions.desktop": (
+        "[Desktop Entry]\r\nType=Application\r\nName=Actions\r\nExec=app-main --flag\r\n"
+        "Actions=new-window;private;\r\n\r\n[Desktop Action new-window]\r\nName=New\r\n"
+        "Exec=app-new --new-window\r\n\r\n[Desktop Action private]\r\nName=Private\r\n"
+        "Exec=app-private",
+        {None: "app-main", "new-window": "app-new", "private": "app-private",
+         "gio": "app-main"}),
+    BUS_NAME + ".desktop": (
+        "[Desktop Entry]\nType=Application\nName=Bus\nDBusActivatable=true\n"
+        "Exec=app-main\nActions=act;\n\n[Desktop Action act]\nName=Act\nExec=app-act\n",
+        # gio launch runs the entry's Exec line even so.
+        {None: "dbus-service", "act": "dbus-service", "gio": "app-main"}),
+}
+
+
+def recorder(name):
+    path = os.path.join(BIN, name)
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\necho "%s $*" >>"%s"\n' % (name, RECORD))
+    os.chmod(path, 0o755)
+    return path
+
+
+# Started by the bus for the entry's name: records, takes the name (the bus
+# would wait for that before it starts it again) and ends.
+BUS_SERVICE = """#!/usr/bin/python3
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib
+with open(%r, "a") as f:
+    f.write("dbus-service\\n")
+Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
+    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+    GLib.Variant("(su)", (%r, 4)), None, 0, -1, None)
+"""
+
+
+def start_bus():
+    os.makedirs(SERVICES)
+    service = os.path.join(BIN, "dbus-service")
+    with open(service, "w") as f:
+        f.write(BUS_SERVICE % (RECORD, BUS_NAME))
+    os.chmod(service, 0o755)
+    with open(os.path.join(SERVICES, BUS_NAME + ".service"), "w") as f:
+        f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (BUS_NAME, service))
+    config = os.path.join(WORK, "bus.conf")
+    with open(config, "w") as f:
+        f.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
+                '<servicedir>%s</servicedir><policy context="default">'
+                '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                '<allow own="*"/></policy></busconfig>'
+                % (WORK, SERVICES))
+    bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
+                            "--print-address=1"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    bus.stdout.close()
+    return bus
+
+
+def started(wait_for, context):
+    """The programs that recorded a start, waiting until wait_for did (or a
+    bound passed), running the main loop meanwhile for GLib's D-Bus calls."""
+    deadline = time.monotonic() + 10
+    while True:
+        while context.iteration(False):
+            pass
+        try:
+            with open(RECORD) as f:
+                names = [line.split()[0] for line in f if line.strip()]
+        except FileNotFoundError:
+            names = []
+        if wait_for in names or time.monotonic() > deadline:
+            return names
+        time.sleep(0.05)
+
+
+class Launch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(BIN)
+        for name in ("warning_dialog", "app-main", "app-second", "app-new", "app-private",
+                     "app-act"):
+            recorder(name)
+        os.environ["PATH"] = BIN + ":" + os.environ["PATH"]
+        cls.bus = start_bus()
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        cls.Gio = Gio
+        cls.GLib = GLib
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.terminate()
+        cls.bus.wait()
+        shutil.rmtree(WORK)
+
+    def start(self, path, way, want):
+        """Starts the entry one way and returns what started."""
+        if os.path.exists(RECORD):
+            os.remove(RECORD)
+        # A service started before and still ending would take the call.
+        bus = self.Gio.bus_get_sync(self.Gio.BusType.SESSION)
+        deadline = time.monotonic() + 10
+        while bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "NameHasOwner",
+                            self.GLib.Variant("(s)", (BUS_NAME,)), None, 0, -1,
+                            None).unpack()[0] and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if way == "gio":
+            subprocess.run(["gio", "launch", path], check=True, timeout=30)
+        else:
+            info = self.Gio.DesktopAppInfo.new_from_filename(path)
+            self.assertIsNotNone(info, "GLib cannot read " + path)
+            if way is None:
+                self.assertTrue(info.launch([], None))
+            else:
+                info.launch_action(way, None)
+        return started(want, self.GLib.MainContext.default())
+
+    def change(self, verb, path):
+        result = subprocess.run([CHANGE, verb, path], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, "%s %s: %s" % (verb, path, result.stderr))
+
+    def test_blacklisted_entries_start_only_warning_dialog(self):
+        for name, (text, ways) in ENTRIES.items():
+            path = os.path.join(APPS, name)
+            with open(path, "w", newline="") as f:
+                f.write(text)
+            with self.subTest(entry=name, state="before"):
+                for way, program in ways.items():
+                    self.assertEqual(self.start(path, way, program), [program], way)
+            self.change("add", path)
+            with self.subTest(entry=name, state="blacklisted"):
+                for way in ways:
+                    self.assertEqual(self.start(path, way, "warning_dialog"),
+                                     ["warning_dialog"], way)
+            self.change("delete", path)
+            with self.subTest(entry=name, state="restored"):
+                with open(path, newline="") as f:
+                    self.assertEqual(f.read(), text)
+                for way, program in ways.items():
+                    self.assertEqual(self.start(path, way, program), [program], way)
+
+
+if __name__ == "__main__":
+    if not os.access(CHANGE, os.X_OK):
+        sys.exit("no %s: run through ctest (sandbox-run --stage)" % CHANGE)
+    unittest.main(verbosity=2)
