@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <numeric>
@@ -61,7 +62,10 @@ public:
         walk(fd, folders.size() - 1, std::string_view(root) == iconsRoot);
     }
 
-    void setStart(const timespec &start) { m_start = start; }
+    void setStart(const timespec &start)
+    {
+        m_start = start;
+    }
 
 private:
     void record(Folder &folder, const struct stat &st)
@@ -111,10 +115,17 @@ private:
             if (type == DT_LNK && fstatat(dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode))
                 continue;
             const size_t length = std::strlen(name);
+            // The panel opens the answer by its path; a longer one cannot be.
+            if (folders[index].path.size() + 1 + length >= PATH_MAX)
+                continue;
             files.push_back({ uint32_t(names.size()), uint32_t(length), uint32_t(index) });
             names.append(name, length + 1);
         }
         for (const std::string &name : subfolders) {
+            // Nothing below could be opened by its path: a file's path would
+            // be at least this and "/x".
+            if (folders[index].path.size() + 1 + name.size() + 2 >= PATH_MAX)
+                continue;
             const int childFd
                 = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat st;
@@ -142,8 +153,7 @@ private:
     timespec m_start {};
 };
 
-template <typename T>
-void append(std::string &image, const T &value)
+template <typename T> void append(std::string &image, const T &value)
 {
     image.append(reinterpret_cast<const char *>(&value), sizeof value);
 }
@@ -176,16 +186,15 @@ std::string buildIndexImage()
 
     const std::string &names = walker.names;
     std::vector<FileName> &files = walker.files;
-    const auto nameOf = [&](const FileName &f) {
-        return std::string_view(names.data() + f.offset, f.length);
-    };
+    const auto nameOf
+        = [&](const FileName &f) { return std::string_view(names.data() + f.offset, f.length); };
     std::sort(files.begin(), files.end(), [&](const FileName &a, const FileName &b) {
         const int cmp = nameOf(a).compare(nameOf(b));
         return cmp != 0 ? cmp < 0 : place[a.folder] < place[b.folder];
     });
-    files.erase(std::unique(files.begin(), files.end(),
-                    [&](const FileName &a, const FileName &b) { return nameOf(a) == nameOf(b); }),
-        files.end());
+    // Every file of a name stays, best first: one that cannot be opened at
+    // the time of a lookup (a dangling link, an unreadable file) gives way to
+    // the next.
 
     // The table's order: the roots, then by the best rank reachable in a
     // folder, the walk's order among equals. A folder's best is never better
@@ -279,9 +288,13 @@ IconIndex::IconIndex(std::string_view image)
     m_strings = image.data() + header.stringsOffset;
     for (uint64_t i = 0; i < header.dirCount; ++i) {
         const IndexDir &dir = m_dirs[i];
+        // A folder's name starts after its parent's path and a "/": so its
+        // path is longer than those of all folders above it, and a path
+        // relative to any of them lies inside its own.
         if (!string(dir.pathOffset, dir.pathLength) || dir.nameStart >= dir.pathLength
-            || ((dir.flags & DirIsRoot) ? dir.parent != noParent || dir.nameStart != 0
-                                        : dir.parent >= i || dir.nameStart == 0))
+            || ((dir.flags & DirIsRoot)
+                    ? dir.parent != noParent || dir.nameStart != 0
+                    : dir.parent >= i || dir.nameStart != m_dirs[dir.parent].pathLength + 1))
             return;
         // The roots come first: a check of a prefix always covers them.
         if (dir.flags & DirIsRoot) {
@@ -301,37 +314,45 @@ const char *IconIndex::string(uint32_t offset, uint32_t length) const
 }
 
 // The first count folders unchanged; every folder's parent comes before it.
-// Each is looked at relative to its open parent: a walk from "/" for every
-// folder would cost several times a one-name look, and the look is nearly
-// all of a lookup's work.
+// Each is looked at relative to an open folder above it: a walk from "/" for
+// every folder would cost several times a short one. Only the roots and the
+// folders right below them (the themes) are opened; opening and closing every
+// folder that holds folders would add two calls to each of those, a fifth of
+// a miss's calls.
 bool IconIndex::checkFolders(uint64_t count) const
 {
-    // The folders looked at that hold folders, open; -1 for the others.
+    // The open folder each folder is looked at from; -1 when none.
     std::vector<int> fds(count, -1);
+    std::vector<uint32_t> anchors(count, noParent);
     bool current = true;
     for (uint64_t i = 0; current && i < count; ++i) {
         const IndexDir &dir = m_dirs[i];
         const bool isRoot = dir.flags & DirIsRoot;
         const char *path = m_strings + dir.pathOffset;
+        if (!isRoot)
+            anchors[i] = fds[dir.parent] >= 0 ? dir.parent : anchors[dir.parent];
         // Out of file descriptors, a folder is looked at by its whole path.
-        const bool relative = !isRoot && fds[dir.parent] >= 0;
-        const int parentFd = relative ? fds[dir.parent] : AT_FDCWD;
-        const char *name = relative ? path + dir.nameStart : path;
+        const uint32_t anchor = anchors[i];
+        const bool relative = anchor != noParent;
+        const int anchorFd = relative ? fds[anchor] : AT_FDCWD;
+        const char *name = relative ? path + m_dirs[anchor].pathLength + 1 : path;
         const int noFollow = isRoot ? 0 : AT_SYMLINK_NOFOLLOW;
         struct stat st;
         bool exists;
-        if (isRoot || (dir.flags & DirHasSubfolders)) {
-            const int fd = openat(parentFd, name,
-                O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
+        if (isRoot || ((dir.flags & DirHasSubfolders) && (m_dirs[dir.parent].flags & DirIsRoot))) {
+            const int fd = openat(
+                anchorFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW));
             if (fd >= 0) {
                 fds[i] = fd;
                 exists = fstat(fd, &st) == 0;
             } else {
                 exists = (errno == EMFILE || errno == ENFILE)
-                    && fstatat(parentFd, name, &st, noFollow) == 0;
+                    && fstatat(anchorFd, name, &st, noFollow) == 0;
             }
         } else {
-            exists = fstatat(parentFd, name, &st, noFollow) == 0;
+            // The folders on the way are looked at before, so a link put
+            // in place of one of them has already ended the check.
+            exists = fstatat(anchorFd, name, &st, noFollow) == 0;
         }
         if (!exists || (dir.flags & DirAbsent)) {
             current = exists == !(dir.flags & DirAbsent);
@@ -348,6 +369,7 @@ bool IconIndex::checkFolders(uint64_t count) const
     return current;
 }
 
+// The first entry called name, the best of its files.
 const IndexName *IconIndex::find(std::string_view name, const char *&text) const
 {
     uint64_t low = 0;
@@ -355,18 +377,28 @@ const IndexName *IconIndex::find(std::string_view name, const char *&text) const
     while (low < high) {
         const uint64_t middle = low + (high - low) / 2;
         const IndexName &entry = m_names[middle];
-        text = string(entry.nameOffset, entry.nameLength);
-        if (!text || entry.dir >= m_header->dirCount)
+        const char *entryText = string(entry.nameOffset, entry.nameLength);
+        if (!entryText || entry.dir >= m_header->dirCount)
             return nullptr;
-        const int cmp = std::string_view(text, entry.nameLength).compare(name);
-        if (cmp < 0)
+        if (std::string_view(entryText, entry.nameLength) < name)
             low = middle + 1;
-        else if (cmp > 0)
-            high = middle;
         else
-            return &entry;
+            high = middle;
     }
-    return nullptr;
+    return next(low, name, text);
+}
+
+// The entry at i when it is called name and sound, else none.
+const IndexName *IconIndex::next(uint64_t i, std::string_view name, const char *&text) const
+{
+    if (i >= m_header->nameCount)
+        return nullptr;
+    const IndexName &entry = m_names[i];
+    text = string(entry.nameOffset, entry.nameLength);
+    if (!text || entry.dir >= m_header->dirCount
+        || std::string_view(text, entry.nameLength) != name)
+        return nullptr;
+    return &entry;
 }
 
 std::string IconIndex::pathOf(const IndexName &entry, const char *text) const
@@ -378,32 +410,59 @@ std::string IconIndex::pathOf(const IndexName &entry, const char *text) const
     return path;
 }
 
+namespace {
+
+// What the panel will do with the answer: open it and read an image. A
+// dangling link or a file it may not read is no answer; nor is anything
+// but a regular file (a FIFO would hold the panel up).
+bool canOpen(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
+}
+
+const IndexName *IconIndex::firstOpenable(std::string_view name, std::string &path) const
+{
+    const char *text = nullptr;
+    for (const IndexName *entry = find(name, text); entry;
+         entry = next(uint64_t(entry - m_names) + 1, name, text)) {
+        path = pathOf(*entry, text);
+        if (canOpen(path))
+            return entry;
+    }
+    return nullptr;
+}
+
 std::optional<std::string> IconIndex::lookup(std::string_view name) const
 {
     if (!m_valid)
         return std::nullopt;
-    const char *text = nullptr;
-    const IndexName *entry = find(name, text);
-    if (!entry)
+    std::string path;
+    if (!firstOpenable(name, path))
         return std::nullopt;
-    return pathOf(*entry, text);
+    return path;
 }
 
 IconIndex::Answer IconIndex::lookupIfCurrent(std::string_view name) const
 {
     if (!m_valid)
         return {};
-    const char *text = nullptr;
-    const IndexName *entry = find(name, text);
+    std::string path;
+    const IndexName *entry = firstOpenable(name, path);
     if (!entry)
         return { checkFolders(m_header->dirCount), std::nullopt };
     // A count that leaves out the answer's own folder is damage: look at all.
+    // The better files that could not be opened lie in the folders looked
+    // at, and are tried again by every lookup.
     uint64_t count = entry->checkCount;
     if (count <= entry->dir || count > m_header->dirCount)
         count = m_header->dirCount;
-    std::string path = pathOf(*entry, text);
-    struct stat st;
-    const bool current = checkFolders(std::max<uint64_t>(count, m_rootCount))
-        && fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    return { current, std::move(path) };
+    return { checkFolders(std::max<uint64_t>(count, m_rootCount)), std::move(path) };
 }

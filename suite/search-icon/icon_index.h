@@ -19,8 +19,11 @@ class IconIndex {
 public:
     explicit IconIndex(std::string_view image);
 
-    bool isValid() const { return m_valid; }
-    // The full path of the preferred file called name.
+    bool isValid() const
+    {
+        return m_valid;
+    }
+    // The full path of the preferred file called name that can be opened.
     std::optional<std::string> lookup(std::string_view name) const;
 
     struct Answer {
@@ -32,12 +35,15 @@ public:
     // folders that could change it changed since the index was built, one
     // stat a folder, no listing. For a hit those are the folders that could
     // hold a file of that name ranking at least as well (and the file itself
-    // is looked at); for a miss every folder.
+    // is opened); for a miss every folder.
     Answer lookupIfCurrent(std::string_view name) const;
 
 private:
     bool checkFolders(uint64_t count) const;
     const IndexName *find(std::string_view name, const char *&text) const;
+    const IndexName *next(uint64_t i, std::string_view name, const char *&text) const;
+    // The best file called name that can be opened now, and its path.
+    const IndexName *firstOpenable(std::string_view name, std::string &path) const;
     std::string pathOf(const IndexName &entry, const char *text) const;
     const char *string(uint32_t offset, uint32_t length) const;
 

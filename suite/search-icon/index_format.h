@@ -9,14 +9,15 @@
 //   IndexHeader | IndexDir[dirCount] | IndexName[nameCount] | strings
 //
 // Paths and names are NUL-terminated in the strings area. The names are
-// sorted by their bytes, each with the folder of its best file only.
+// sorted by their bytes, one entry for every file, a name's files in
+// preference order.
 //
 // The folders are sorted by the best rank a file in them or below them could
 // get (the two roots first, then parents before children of the same best
 // rank), so the folders that could hold a file as good as a name's answer are
 // a prefix of the table, whose length the name carries.
 
-constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '4' };
+constexpr char indexMagic[8] = { 'V', 'E', 'K', 'I', 'C', 'O', 'N', '5' };
 
 struct IndexHeader {
     char magic[8];

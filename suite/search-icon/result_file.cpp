@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,19 +15,40 @@ namespace {
 constexpr const char *resultFolder = "/usr/share/vek-tessavor/tmp";
 constexpr const char *resultName = ".find_icon";
 
+// Installed, the result folder is a link to a folder under /run, so it is
+// opened through the path; what makes the work in it safe is the folder
+// reached. Owned by root or by the caller, and sticky where anyone else may
+// write: then nobody else can remove, replace or rename the caller's files
+// in it. A folder someone else owns or can empty is refused, however it was
+// reached.
+int openResultFolder()
+{
+    const int fd = open(resultFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        warn(std::string("no folder ") + resultFolder + ": " + std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid())
+        || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))) {
+        warn(std::string("refusing ") + resultFolder
+            + ": not owned by root or by this user, or writable by others and not sticky");
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// The folder is writable by everyone and sticky. The answer goes to a new
-// file of our own, renamed over the result: a link planted at the result path
-// is replaced, never followed, and one that another user planted cannot be
-// replaced at all.
+}
+
+// The answer goes to a new file of our own, renamed over the result: a link
+// planted at the result path is replaced, never followed, and one that
+// another user planted cannot be replaced at all.
 int writeResult(const std::optional<std::string> &path)
 {
-    const int dirFd = open(resultFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) {
-        warn(std::string("no folder ") + resultFolder);
+    const int dirFd = openResultFolder();
+    if (dirFd < 0)
         return 2;
-    }
     std::string name;
     const int fd = createNewFile(dirFd, std::string(resultName) + '.', name);
     int status = 2;

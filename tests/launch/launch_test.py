@@ -55,17 +55,18 @@ def recorder(name):
     return path
 
 
-# Started by the bus for the entry's name: records, takes the name (the bus
-# would wait for that before it starts it again) and ends.
+# Started by the bus for the entry's name: takes the name (until then the bus
+# hands it every call for the name, and starts no second one), records, and
+# ends, which gives the name up again.
 BUS_SERVICE = """#!/usr/bin/python3
 import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib
-with open(%r, "a") as f:
-    f.write("dbus-service\\n")
 Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
     "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
     GLib.Variant("(su)", (%r, 4)), None, 0, -1, None)
+with open(%r, "a") as f:
+    f.write("dbus-service\\n")
 """
 
 
@@ -73,7 +74,7 @@ def start_bus():
     os.makedirs(SERVICES)
     service = os.path.join(BIN, "dbus-service")
     with open(service, "w") as f:
-        f.write(BUS_SERVICE % (RECORD, BUS_NAME))
+        f.write(BUS_SERVICE % (BUS_NAME, RECORD))
     os.chmod(service, 0o755)
     with open(os.path.join(SERVICES, BUS_NAME + ".service"), "w") as f:
         f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (BUS_NAME, service))

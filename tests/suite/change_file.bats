@@ -4,6 +4,7 @@
 # the registry and the privilege path. Run by CTest in a sandbox seeded from
 # the install stage.
 
+# shellcheck disable=SC2154  # bats run sets stderr
 bats_require_minimum_version 1.5.0
 load helpers
 

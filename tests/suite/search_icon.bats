@@ -7,19 +7,29 @@
 bats_require_minimum_version 1.5.0
 load helpers
 
-RESULT=/usr/share/vek-tessavor/tmp/.find_icon
-BIN=/usr/lib/vek-tessavor/search-icon
+# The result folder as installed: a link to the sticky folder under /run.
+TMP=/usr/share/vek-tessavor/tmp
+RUN_TMP=/run/vek-tessavor/tmp
+RESULT=$TMP/.find_icon
 
 setup_file() {
-    [[ -x $BIN ]] || { echo "no $BIN: run through ctest (sandbox-run --stage)" >&2; return 1; }
-    # The path the panel runs is the compiled lookup itself.
-    [[ $(readlink -f "$SEARCH") == "$BIN" ]]
+    local bin
+    bin=$(readlink -f "$SEARCH")
+    [[ -x $bin ]] || { echo "no $SEARCH: run through ctest (sandbox-run --stage)" >&2; return 1; }
+    # The path the panel runs is the compiled lookup itself, no script.
+    [[ $(head -c 4 "$bin") == $'\x7fELF' ]]
+}
+
+installed_result_folder() {
+    rm -rf "$TMP" /usr/share/vek-tessavor/planted "$RUN_TMP"
+    chmod 755 /usr/share/vek-tessavor /run/vek-tessavor
+    mkdir -m 1777 "$RUN_TMP"
+    ln -s "$RUN_TMP" "$TMP"
 }
 
 setup() {
-    rm -rf /usr/share/icons/* /usr/share/pixmaps/* /usr/share/vek-tessavor/tmp
-    mkdir -p /usr/share/vek-tessavor/tmp
-    chmod 1777 /usr/share/vek-tessavor/tmp
+    rm -rf /usr/share/icons/* /usr/share/pixmaps/*
+    installed_result_folder
     export XDG_CACHE_HOME="$BATS_TEST_TMPDIR/cache"
 }
 
@@ -37,7 +47,8 @@ answer() {
 # last second is never trusted (its next change could carry the same mtime),
 # so only a settled tree shows that an unchanged index is kept.
 settle() {
-    find /usr/share/icons /usr/share/pixmaps -type d -exec touch -d '1 minute ago' {} +
+    # From each folder's parent: a path may be too long to name whole.
+    find /usr/share/icons /usr/share/pixmaps -type d -execdir touch -d '1 minute ago' {} +
 }
 
 index_id() {
@@ -98,6 +109,71 @@ index_id() {
     done
 }
 
+# A file called x.png in a folder nested below hicolor/32x32/apps (the best
+# place there is) so deep that its path is longer than PATH_MAX; made one
+# folder at a time, as no single path may be that long.
+too_long_a_path() {
+    local name level
+    name=$(printf 'd%.0s' {1..200})
+    mkdir -p /usr/share/icons/hicolor/32x32/apps
+    (
+        cd /usr/share/icons/hicolor/32x32/apps || exit 1
+        for level in {1..21}; do mkdir "$name$level" && cd "$name$level" || exit 1; done
+        printf 'icon\n' >x.png
+    )
+}
+a_dangling_link() {
+    mkdir -p /usr/share/icons/hicolor/32x32/apps
+    ln -s "$BATS_TEST_TMPDIR/gone.png" /usr/share/icons/hicolor/32x32/apps/x.png
+}
+a_fifo() {
+    mkdir -p /usr/share/icons/hicolor/32x32/apps
+    mkfifo /usr/share/icons/hicolor/32x32/apps/x.png
+}
+a_link_to_a_folder() {
+    mkdir -p /usr/share/icons/hicolor/32x32/apps
+    ln -s /usr/share/icons/hicolor /usr/share/icons/hicolor/32x32/apps/x.png
+}
+UNOPENABLE_CASES=(too_long_a_path a_dangling_link a_fifo a_link_to_a_folder)
+
+@test "only a file that can be opened is an answer; the next one in order is given instead" {
+    local kind next
+    for kind in "${UNOPENABLE_CASES[@]}"; do
+        for next in /usr/share/icons/gnome/48x48/apps/x.png /usr/share/pixmaps/x.png none; do
+            rm -rf /usr/share/icons/* /usr/share/pixmaps/* "$XDG_CACHE_HOME"
+            $kind
+            [[ $next == none ]] || icon "$next"
+            # Indexed first, then asked again from the index.
+            run "$SEARCH" x.png
+            [[ $status -eq 0 && $(answer) == "${next#none}" ]] ||
+                { echo "$kind, then $next: status $status, '$(answer)'"; return 1; }
+            settle
+            "$SEARCH" x.png
+            run "$SEARCH" x.png
+            [[ $status -eq 0 && $(answer) == "${next#none}" ]] ||
+                { echo "$kind, then $next, indexed: status $status, '$(answer)'"; return 1; }
+        done
+    done
+}
+
+@test "a dangling link is answered as soon as its target appears" {
+    a_dangling_link
+    icon /usr/share/icons/gnome/48x48/apps/x.png
+    settle
+    "$SEARCH" x.png
+    [[ $(answer) == /usr/share/icons/gnome/48x48/apps/x.png ]]
+    local index
+    index=$(index_id)
+    # The target lies outside the trees: no folder of theirs changes.
+    printf 'icon\n' >"$BATS_TEST_TMPDIR/gone.png"
+    run "$SEARCH" x.png
+    [[ $status -eq 0 && $(answer) == /usr/share/icons/hicolor/32x32/apps/x.png ]]
+    [[ $(index_id) == "$index" ]]
+    rm "$BATS_TEST_TMPDIR/gone.png"
+    run "$SEARCH" x.png
+    [[ $status -eq 0 && $(answer) == /usr/share/icons/gnome/48x48/apps/x.png ]]
+}
+
 @test "names are taken literally: glob characters and slashes find nothing else" {
     icon /usr/share/icons/hicolor/32x32/apps/firefox.png
     icon /usr/share/icons/hicolor/32x32/apps/fire[1].png
@@ -154,17 +230,125 @@ index_id() {
     printf 'precious\n' >"$target"
     chmod 666 "$target"
     ln -s "$target" "$RESULT"
-    local cache
-    cache=$(mktemp -d /tmp/vekpc-cache.XXXXXX)
-    chown 65534:65534 "$cache"
-    run --separate-stderr setpriv --reuid=65534 --regid=65534 --clear-groups \
-        env XDG_CACHE_HOME="$cache" "$SEARCH" vlc.png
-    rm -rf "$cache"
+    search_as_nobody vlc.png
     [[ $status -ne 0 ]]
     [[ -n $stderr ]]
     [[ $(cat "$target") == precious ]]
     [[ -L $RESULT && $(readlink "$RESULT") == "$target" ]]
-    [[ -z $(find /usr/share/vek-tessavor/tmp -name '.find_icon.*') ]]
+    [[ -z $(find "$TMP/" -name '.find_icon.*') ]]
+}
+
+# Runs the search as user 65534 with a cache folder of its own.
+search_as_nobody() {
+    local cache
+    cache=$(mktemp -d /tmp/vekpc-cache.XXXXXX)
+    chown 65534:65534 "$cache"
+    run --separate-stderr setpriv --reuid=65534 --regid=65534 --clear-groups \
+        env XDG_CACHE_HOME="$cache" "$SEARCH" "$@"
+    rm -rf "$cache"
+}
+
+# Ways to lay out the result folder. Each row: the layout, then whether a
+# search must put its answer there (ok) or refuse to write anything (refused).
+# The installed one is what installed_result_folder makes.
+the_installed_link() { :; }
+a_plain_sticky_folder() { rm "$TMP" && mkdir -m 1777 "$TMP"; }
+a_private_folder() { rm "$TMP" && mkdir -m 700 "$TMP"; }
+a_link_to_a_folder_anyone_may_empty() { chmod 777 "$RUN_TMP"; }
+a_folder_anyone_may_empty() { rm "$TMP" && mkdir -m 777 "$TMP"; }
+a_link_to_nothing() { rmdir "$RUN_TMP"; }
+RESULT_FOLDER_CASES=(
+    "the_installed_link|ok"
+    "a_plain_sticky_folder|ok"
+    "a_private_folder|ok"
+    "a_link_to_a_folder_anyone_may_empty|refused"
+    "a_folder_anyone_may_empty|refused"
+    "a_link_to_nothing|refused"
+)
+
+# The answer is in place, a regular file of the caller's own, when and only
+# when the search says so with its status.
+check_result_folder() {
+    local layout=$1 want=$2 status=$3 stderr=$4
+    if [[ $want == ok ]]; then
+        [[ $status -eq 0 && $(answer) == /usr/share/icons/hicolor/48x48/apps/vlc.png ]] ||
+            { echo "$layout: status $status, '$(answer)'"; return 1; }
+        [[ -f $RESULT && ! -L $RESULT && $(stat -c %u "$RESULT") == "$EUID" ]] ||
+            { echo "$layout: not a file of ours"; return 1; }
+    else
+        [[ $status -ne 0 && -n $stderr ]] || { echo "$layout: status $status, no refusal"; return 1; }
+        [[ -z $(find -L "$TMP/" -mindepth 1 2>/dev/null) ]] ||
+            { echo "$layout: wrote $(find -L "$TMP/" -mindepth 1)"; return 1; }
+    fi
+}
+
+@test "the answer goes through the installed link, never into a folder others may empty" {
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    local row layout want
+    for row in "${RESULT_FOLDER_CASES[@]}"; do
+        IFS='|' read -r layout want <<<"$row"
+        installed_result_folder
+        $layout
+        run --separate-stderr "$SEARCH" vlc.png
+        check_result_folder "$layout" "$want" "$status" "$stderr"
+    done
+    # Through the link the answer lies in the folder under /run.
+    installed_result_folder
+    run "$SEARCH" vlc.png
+    [[ $status -eq 0 && -f $RUN_TMP/.find_icon && $(cat "$RUN_TMP/.find_icon") == /usr/share/icons/hicolor/48x48/apps/vlc.png ]]
+}
+
+# Planted by user 65534 where a wrong install let it write.
+a_folder_planted_at_the_result_path() {
+    rm "$TMP"
+    chmod 1777 /usr/share/vek-tessavor
+    setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 1777 "$TMP"
+}
+a_link_planted_to_a_folder_of_its_own() {
+    rm "$TMP"
+    chmod 1777 /usr/share/vek-tessavor
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+        sh -c 'mkdir -m 1777 /usr/share/vek-tessavor/planted && ln -s planted /usr/share/vek-tessavor/tmp'
+}
+a_folder_planted_behind_the_link() {
+    rmdir "$RUN_TMP"
+    chmod 1777 /run/vek-tessavor
+    setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 1777 "$RUN_TMP"
+}
+
+@test "a result folder or link planted by another user is refused" {
+    ((EUID == 0)) || skip "needs root to act as a second user (setpriv)"
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    local layout
+    for layout in a_folder_planted_at_the_result_path a_link_planted_to_a_folder_of_its_own \
+        a_folder_planted_behind_the_link; do
+        installed_result_folder
+        $layout
+        [[ $(stat -L -c %u "$TMP") == 65534 ]]
+        run --separate-stderr "$SEARCH" vlc.png
+        check_result_folder "$layout" refused "$status" "$stderr"
+    done
+}
+
+@test "an answer left by one user is neither replaced nor written into by another" {
+    ((EUID == 0)) || skip "needs root to act as a second user (setpriv)"
+    icon /usr/share/icons/hicolor/48x48/apps/vlc.png
+    icon /usr/share/pixmaps/xterm.xpm
+    # The first user's answer stays, as when that user's panel died before
+    # taking it.
+    "$SEARCH" vlc.png
+    local before
+    before=$(stat -c '%i %u %s %Y' "$RESULT")
+    search_as_nobody xterm.xpm
+    [[ $status -ne 0 && -n $stderr ]]
+    [[ $(cat "$RESULT") == /usr/share/icons/hicolor/48x48/apps/vlc.png ]]
+    [[ $(stat -c '%i %u %s %Y' "$RESULT") == "$before" ]]
+    [[ -z $(find "$TMP/" -mindepth 1 ! -name .find_icon) ]]
+    # Taken away, the second user's search answers.
+    rm "$RESULT"
+    search_as_nobody xterm.xpm
+    [[ $status -eq 0 && $(cat "$RESULT") == /usr/share/pixmaps/xterm.xpm ]]
+    [[ $(stat -c %u "$RESULT") == 65534 ]]
 }
 
 # Each row: a change to a settled tree, the name then asked for, the answer
@@ -375,7 +559,7 @@ damage() {
     "$SEARCH" vlc.png
     [[ $(stat -c '%a %u' "$XDG_CACHE_HOME/vek-tessavor") == "700 $EUID" ]]
     [[ $(stat -c '%a %u' "$XDG_CACHE_HOME/vek-tessavor/icons.index") == "644 $EUID" ]]
-    [[ -z $(find /usr/share/vek-tessavor/tmp -mindepth 1 ! -name .find_icon) ]]
+    [[ -z $(find "$TMP/" -mindepth 1 ! -name .find_icon) ]]
     # Only the index: no temporary file left behind.
     [[ $(find "$XDG_CACHE_HOME/vek-tessavor" -mindepth 1) == "$XDG_CACHE_HOME/vek-tessavor/icons.index" ]]
 }
