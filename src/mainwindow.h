@@ -28,8 +28,8 @@ public:
     // The one reader of desktop entries: the whole lines whose line key is
     // firstKey or secondKey, in file order; an empty firstKey returns the
     // first line only.
-    static QStringList readKeyLines(const QString &path, const QString &firstKey,
-        const QString &secondKey);
+    static QStringList readKeyLines(
+        const QString &path, const QString &firstKey, const QString &secondKey);
 
     void buildAllList();
     void buildPartList();

@@ -49,8 +49,9 @@ inline void writeFile(const QString &path, const QByteArray &content)
 inline void writeScript(const QString &path, const QByteArray &body)
 {
     writeFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(path,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther);
 }
 
 inline QByteArray readFile(const QString &path)
@@ -63,7 +64,8 @@ inline QByteArray readFile(const QString &path)
 inline void clearDir(const QString &path)
 {
     QDir dir(path);
-    const auto entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    const auto entries
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &name : entries) {
         const QString full = dir.filePath(name);
         QFileInfo info(full);
@@ -84,7 +86,8 @@ inline void clearFixtures()
 // A desktop entry from its lines, each ended by a line feed.
 inline void writeEntry(const QString &fileName, const QStringList &lines)
 {
-    writeFile(applicationsDir + QLatin1Char('/') + fileName, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    writeFile(applicationsDir + QLatin1Char('/') + fileName,
+        (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 // A change script that records its arguments, one per line, and does nothing else.
@@ -92,8 +95,10 @@ inline const QString changeRecord = QStringLiteral("/usr/share/vek-tessavor/tmp/
 inline void installRecordingChangeScript()
 {
     writeScript(changeScript,
-        "mkdir -p \"$(dirname " + changeRecord.toUtf8() + ")\"\n"
-        "printf '%s\\n' \"$#\" \"$@\" >> " + changeRecord.toUtf8() + "\n");
+        "mkdir -p \"$(dirname " + changeRecord.toUtf8()
+            + ")\"\n"
+              "printf '%s\\n' \"$#\" \"$@\" >> "
+            + changeRecord.toUtf8() + "\n");
 }
 
 // A change script that edits the first Exec line as the suite's script does,
@@ -103,7 +108,8 @@ inline void installWorkingChangeScript()
     writeScript(changeScript,
         "case \"$1\" in\n"
         "add) sed -i '0,/^Exec=/s/^Exec=.*/Exec=warning_dialog/' \"$2\" ;;\n"
-        "delete) sed -i '0,/^Exec=warning_dialog$/s/^Exec=warning_dialog$/Exec=restored/' \"$2\" ;;\n"
+        "delete) sed -i '0,/^Exec=warning_dialog$/s/^Exec=warning_dialog$/Exec=restored/' \"$2\" "
+        ";;\n"
         "esac\n");
 }
 
@@ -143,8 +149,14 @@ public:
         : previous(std::cout.rdbuf(buffer.rdbuf()))
     {
     }
-    ~StdoutCapture() { std::cout.rdbuf(previous); }
-    QString text() const { return QString::fromLocal8Bit(buffer.str().c_str()); }
+    ~StdoutCapture()
+    {
+        std::cout.rdbuf(previous);
+    }
+    QString text() const
+    {
+        return QString::fromLocal8Bit(buffer.str().c_str());
+    }
 
 private:
     std::ostringstream buffer;
@@ -175,7 +187,8 @@ inline void processDeferredDeletes()
 // The rows of a list container (its direct child widgets), top to bottom.
 inline QList<QWidget *> rowsOf(QWidget *container)
 {
-    QList<QWidget *> rows = container->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QList<QWidget *> rows
+        = container->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     std::stable_sort(rows.begin(), rows.end(),
         [](const QWidget *a, const QWidget *b) { return a->y() < b->y(); });
     return rows;

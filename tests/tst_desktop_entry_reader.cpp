@@ -31,41 +31,45 @@ void TestDesktopEntryReader::readKeyLines_data()
 
     const QByteArray entry = "[Desktop Entry]\nName=Foo\nName[zh_CN]=Bar\nExec=foo %U\n"
                              "[Desktop Action new]\nName=New Window\nExec=foo --new\n";
-    QTest::newRow("first-line mode") << entry << QString() << QString("Name")
-                                     << QStringList { "[Desktop Entry]" };
-    QTest::newRow("first-line mode, empty first line") << QByteArray("\nName=Foo\n") << QString()
-                                                       << QString() << QStringList { "" };
+    QTest::newRow("first-line mode")
+        << entry << QString() << QString("Name") << QStringList { "[Desktop Entry]" };
+    QTest::newRow("first-line mode, empty first line")
+        << QByteArray("\nName=Foo\n") << QString() << QString() << QStringList { "" };
     QTest::newRow("empty file") << QByteArray() << QString() << QString() << QStringList();
-    QTest::newRow("empty file, keyed") << QByteArray() << QString("Name") << QString("Name")
-                                       << QStringList();
-    QTest::newRow("key in two groups")
-        << entry << QString("Name") << QString("Name") << QStringList { "Name=Foo", "Name=New Window" };
-    QTest::newRow("localised key as second key") << entry << QString("Name") << QString("Name[zh_CN]")
-                                                 << QStringList { "Name=Foo", "Name[zh_CN]=Bar", "Name=New Window" };
+    QTest::newRow("empty file, keyed")
+        << QByteArray() << QString("Name") << QString("Name") << QStringList();
+    QTest::newRow("key in two groups") << entry << QString("Name") << QString("Name")
+                                       << QStringList { "Name=Foo", "Name=New Window" };
+    QTest::newRow("localised key as second key")
+        << entry << QString("Name") << QString("Name[zh_CN]")
+        << QStringList { "Name=Foo", "Name[zh_CN]=Bar", "Name=New Window" };
     QTest::newRow("localised key is a key of its own")
         << QByteArray("Name[zh_CN]=Bar\n") << QString("Name") << QString("Name") << QStringList();
     QTest::newRow("case and blanks count")
         << QByteArray("name=a\nName =b\n Name=c\nName=d\n") << QString("Name") << QString("Name")
         << QStringList { "Name=d" };
-    QTest::newRow("bare key without =") << QByteArray("NoDisplay\nNoDisplay=true\n")
-                                        << QString("NoDisplay") << QString("NoDisplay")
-                                        << QStringList { "NoDisplay", "NoDisplay=true" };
+    QTest::newRow("bare key without =")
+        << QByteArray("NoDisplay\nNoDisplay=true\n") << QString("NoDisplay") << QString("NoDisplay")
+        << QStringList { "NoDisplay", "NoDisplay=true" };
     QTest::newRow("whole line with a second =")
         << QByteArray("Exec=env A=1 app\n") << QString("Exec") << QString("Exec")
         << QStringList { "Exec=env A=1 app" };
     QTest::newRow("same key twice returns each line once")
-        << QByteArray("Icon=a\nIcon=b\n") << QString("Icon") << QString("Icon") << QStringList { "Icon=a", "Icon=b" };
+        << QByteArray("Icon=a\nIcon=b\n") << QString("Icon") << QString("Icon")
+        << QStringList { "Icon=a", "Icon=b" };
     QTest::newRow("CRLF line ends") << QByteArray("Name=Foo\r\nIcon=foo\r\n") << QString("Icon")
                                     << QString("Icon") << QStringList { "Icon=foo" };
     QTest::newRow("no final newline") << QByteArray("Name=Foo\nIcon=foo") << QString("Icon")
                                       << QString("Icon") << QStringList { "Icon=foo" };
     QTest::newRow("UTF-8 byte-order mark")
-        << QByteArray("\xEF\xBB\xBFName=Foo\n") << QString("Name") << QString("Name") << QStringList { "Name=Foo" };
+        << QByteArray("\xEF\xBB\xBFName=Foo\n") << QString("Name") << QString("Name")
+        << QStringList { "Name=Foo" };
     QTest::newRow("UTF-16 byte-order mark")
-        << QByteArray("\xFF\xFEN\0a\0m\0e\0=\0\x34\x6C\n\0", 16) << QString("Name") << QString("Name")
-        << QStringList { QStringLiteral("Name=") + QChar(0x6C34) };
+        << QByteArray("\xFF\xFEN\0a\0m\0e\0=\0\x34\x6C\n\0", 16) << QString("Name")
+        << QString("Name") << QStringList { QStringLiteral("Name=") + QChar(0x6C34) };
     QTest::newRow("UTF-8 text") << QByteArray("Name[zh_CN]=火狐\n") << QString("Name")
-                                << QString("Name[zh_CN]") << QStringList { QString::fromUtf8("Name[zh_CN]=火狐") };
+                                << QString("Name[zh_CN]")
+                                << QStringList { QString::fromUtf8("Name[zh_CN]=火狐") };
 }
 
 void TestDesktopEntryReader::readKeyLines()
@@ -88,11 +92,21 @@ void TestDesktopEntryReader::lineValue_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("plain") << "Exec=foo %U" << "Exec" << "foo %U";
-    QTest::newRow("value cut at second =") << "Exec=env A=1 app" << "Exec" << "env A";
-    QTest::newRow("bare key") << "NoDisplay" << "NoDisplay" << "";
-    QTest::newRow("empty value") << "Icon=" << "Icon" << "";
-    QTest::newRow("blanks kept") << "Name = Foo" << "Name " << " Foo";
+    QTest::newRow("plain") << "Exec=foo %U"
+                           << "Exec"
+                           << "foo %U";
+    QTest::newRow("value cut at second =") << "Exec=env A=1 app"
+                                           << "Exec"
+                                           << "env A";
+    QTest::newRow("bare key") << "NoDisplay"
+                              << "NoDisplay"
+                              << "";
+    QTest::newRow("empty value") << "Icon="
+                                 << "Icon"
+                                 << "";
+    QTest::newRow("blanks kept") << "Name = Foo"
+                                 << "Name "
+                                 << " Foo";
 }
 
 void TestDesktopEntryReader::lineValue()

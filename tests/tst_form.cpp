@@ -40,32 +40,64 @@ void TestForm::objects_data()
     const QString white = "background-color: rgb(255, 255, 255);";
     const QString grey = "color: rgb(79, 79, 79);";
     const QString whiteText = "color: rgb(255, 255, 255);";
-    QTest::newRow("scrollArea") << "scrollArea" << "QScrollArea" << "centralWidget" << QRect(2, 130, 418, 422) << white;
-    QTest::newRow("scrollAreaWidgetContents") << "scrollAreaWidgetContents" << "QWidget" << "qt_scrollarea_viewport"
-                                              << QRect(0, 0, 269, 200) << white;
-    QTest::newRow("all") << "all" << "QWidget" << "scrollAreaWidgetContents" << QRect(0, 0, 120, 80) << "";
-    QTest::newRow("part") << "part" << "QWidget" << "scrollAreaWidgetContents" << QRect(0, 0, 120, 80) << "";
-    QTest::newRow("min") << "min" << "QPushButton" << "centralWidget" << QRect(380, 10, 16, 16)
-                         << "QPushButton#min{border-image: url(:/new/prefix1/images/min.png);}\n"
-                            "QPushButton#min:hover{border-image: url(:/new/prefix1/images/min_enter.png);}";
-    QTest::newRow("close") << "close" << "QPushButton" << "centralWidget" << QRect(400, 10, 16, 16)
-                           << "QPushButton#close{border-image: url(:/new/prefix1/images/close.png);}\n"
-                              "QPushButton#close:hover{border-image: url(:/new/prefix1/images/close_enter.png);}";
-    QTest::newRow("widget") << "widget" << "QWidget" << "centralWidget" << QRect(2, 100, 418, 30)
+    QTest::newRow("scrollArea") << "scrollArea"
+                                << "QScrollArea"
+                                << "centralWidget" << QRect(2, 130, 418, 422) << white;
+    QTest::newRow("scrollAreaWidgetContents")
+        << "scrollAreaWidgetContents"
+        << "QWidget"
+        << "qt_scrollarea_viewport" << QRect(0, 0, 269, 200) << white;
+    QTest::newRow("all") << "all"
+                         << "QWidget"
+                         << "scrollAreaWidgetContents" << QRect(0, 0, 120, 80) << "";
+    QTest::newRow("part") << "part"
+                          << "QWidget"
+                          << "scrollAreaWidgetContents" << QRect(0, 0, 120, 80) << "";
+    QTest::newRow("min")
+        << "min"
+        << "QPushButton"
+        << "centralWidget" << QRect(380, 10, 16, 16)
+        << "QPushButton#min{border-image: url(:/new/prefix1/images/min.png);}\n"
+           "QPushButton#min:hover{border-image: url(:/new/prefix1/images/min_enter.png);}";
+    QTest::newRow("close")
+        << "close"
+        << "QPushButton"
+        << "centralWidget" << QRect(400, 10, 16, 16)
+        << "QPushButton#close{border-image: url(:/new/prefix1/images/close.png);}\n"
+           "QPushButton#close:hover{border-image: url(:/new/prefix1/images/close_enter.png);}";
+    QTest::newRow("widget") << "widget"
+                            << "QWidget"
+                            << "centralWidget" << QRect(2, 100, 418, 30)
                             << "background-color: rgb(232, 232, 232);\n";
-    QTest::newRow("application_list") << "application_list" << "QLabel" << "widget" << QRect(10, 5, 111, 17) << grey;
-    QTest::newRow("status") << "status" << "QLabel" << "widget" << QRect(320, 5, 91, 20) << grey;
-    QTest::newRow("title") << "title" << "QLabel" << "centralWidget" << QRect(60, 20, 271, 51) << whiteText;
-    QTest::newRow("back") << "back" << "QPushButton" << "centralWidget" << QRect(0, 560, 51, 22)
-                          << "QPushButton#back{border-image: url(:/new/prefix1/images/blank.png);}\n"
-                             "QPushButton#back:hover{border-image: url(:/new/prefix1/images/blank_enter.png);}\n"
-                             "QPushButton#back{color: rgb(255, 255, 255);}";
-    QTest::newRow("show_all") << "show_all" << "QCheckBox" << "centralWidget" << QRect(280, 560, 16, 23) << "";
-    QTest::newRow("pushButton") << "pushButton" << "QPushButton" << "centralWidget" << QRect(20, 30, 30, 34)
+    QTest::newRow("application_list") << "application_list"
+                                      << "QLabel"
+                                      << "widget" << QRect(10, 5, 111, 17) << grey;
+    QTest::newRow("status") << "status"
+                            << "QLabel"
+                            << "widget" << QRect(320, 5, 91, 20) << grey;
+    QTest::newRow("title") << "title"
+                           << "QLabel"
+                           << "centralWidget" << QRect(60, 20, 271, 51) << whiteText;
+    QTest::newRow("back")
+        << "back"
+        << "QPushButton"
+        << "centralWidget" << QRect(0, 560, 51, 22)
+        << "QPushButton#back{border-image: url(:/new/prefix1/images/blank.png);}\n"
+           "QPushButton#back:hover{border-image: url(:/new/prefix1/images/blank_enter.png);}\n"
+           "QPushButton#back{color: rgb(255, 255, 255);}";
+    QTest::newRow("show_all") << "show_all"
+                              << "QCheckBox"
+                              << "centralWidget" << QRect(280, 560, 16, 23) << "";
+    QTest::newRow("pushButton") << "pushButton"
+                                << "QPushButton"
+                                << "centralWidget" << QRect(20, 30, 30, 34)
                                 << "border-image: url(:/new/prefix1/images/logo.png);";
-    QTest::newRow("check_label") << "check_label" << "QLabel" << "centralWidget" << QRect(300, 562, 111, 17) << whiteText;
-    QTest::newRow("verticalLayoutWidget") << "verticalLayoutWidget" << "QWidget" << "centralWidget"
-                                          << QRect(70, 20, 160, 80) << "";
+    QTest::newRow("check_label") << "check_label"
+                                 << "QLabel"
+                                 << "centralWidget" << QRect(300, 562, 111, 17) << whiteText;
+    QTest::newRow("verticalLayoutWidget") << "verticalLayoutWidget"
+                                          << "QWidget"
+                                          << "centralWidget" << QRect(70, 20, 160, 80) << "";
 }
 
 void TestForm::objects()
@@ -92,8 +124,8 @@ void TestForm::creationOrder()
     for (QObject *child : window.findChild<QWidget *>("centralWidget")->children())
         names << child->objectName();
     QCOMPARE(names,
-        QStringList({ "scrollArea", "min", "close", "widget", "title", "back", "show_all", "pushButton",
-            "check_label", "verticalLayoutWidget" }));
+        QStringList({ "scrollArea", "min", "close", "widget", "title", "back", "show_all",
+            "pushButton", "check_label", "verticalLayoutWidget" }));
     QCOMPARE(window.centralWidget()->objectName(), "centralWidget");
 }
 

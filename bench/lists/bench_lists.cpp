@@ -27,11 +27,12 @@ void writeEntries(int count)
         QFile file(QStringLiteral("/usr/share/applications/%1.desktop").arg(name));
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot write %s", qPrintable(file.fileName()));
-        file.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=App %1\nName[zh_CN]=应用 %1\n"
-                                  "Comment=Application number %1\nIcon=%2\nExec=%2 %U\n")
-                       .arg(i)
-                       .arg(name)
-                       .toUtf8());
+        file.write(
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=App %1\nName[zh_CN]=应用 %1\n"
+                           "Comment=Application number %1\nIcon=%2\nExec=%2 %U\n")
+                .arg(i)
+                .arg(name)
+                .toUtf8());
         icon.save(QStringLiteral("/usr/share/pixmaps/%1.png").arg(name));
     }
 }
@@ -76,7 +77,9 @@ double medianRebuildMs(MainWindow &window, int runs)
 
 int rows(MainWindow &window)
 {
-    return window.findChild<QWidget *>("all")->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size();
+    return window.findChild<QWidget *>("all")
+        ->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)
+        .size();
 }
 
 }
@@ -118,7 +121,8 @@ int main(int argc, char *argv[])
 
     std::printf("all-applications list rebuild, %d vs %d entries: time ratio %.2f (linear: %.2f)\n",
         large, small, largeMs / smallMs, double(large) / small);
-    std::printf("after %d more rebuilds of %d entries: %d rows in the list, resident memory ratio %.3f\n",
+    std::printf(
+        "after %d more rebuilds of %d entries: %d rows in the list, resident memory ratio %.3f\n",
         rebuilds, large, rows(window), double(lastKiB) / firstKiB);
     return rows(window) == large ? 0 : 1;
 }

@@ -21,14 +21,14 @@ AboutDialog::AboutDialog(QWidget *parent)
     version->setObjectName(QStringLiteral("version"));
 
     auto *description = new QLabel(tr("Desktop security suite for Linux: keeps chosen "
-                                       "applications from being started."),
-                                   this);
+                                      "applications from being started."),
+        this);
     description->setObjectName(QStringLiteral("description"));
     description->setWordWrap(true);
 
     auto *licence = new QLabel(tr("Licensed under the GNU General Public License, "
                                   "version 2 or later (GPL-2.0-or-later)."),
-                               this);
+        this);
     licence->setObjectName(QStringLiteral("licence"));
     licence->setWordWrap(true);
 

@@ -3,8 +3,7 @@
 #include <QDialog>
 
 // The suite's about box: name, version, what it is and its licence.
-class AboutDialog : public QDialog
-{
+class AboutDialog : public QDialog {
     Q_OBJECT
 
 public:

@@ -79,9 +79,8 @@ FolderRank FolderRank::child(std::string_view name, bool parentIsIconsRoot) cons
 int compareRanks(const FolderRank &a, const FolderRank &b)
 {
     // The larger of two sizes equally close, a plain size before a scaled one.
-    const auto key = [](const FolderRank &r) {
-        return std::tie(r.group, r.theme, r.kind, r.distance);
-    };
+    const auto key
+        = [](const FolderRank &r) { return std::tie(r.group, r.theme, r.kind, r.distance); };
     if (key(a) != key(b))
         return key(a) < key(b) ? -1 : 1;
     if (a.size != b.size)
@@ -104,8 +103,8 @@ FolderRank bestReachable(const FolderRank &rank)
     return best;
 }
 
-bool prefer(const FolderRank &a, const std::string &pathA, const FolderRank &b,
-    const std::string &pathB)
+bool prefer(
+    const FolderRank &a, const std::string &pathA, const FolderRank &b, const std::string &pathB)
 {
     if (const int cmp = compareRanks(a, b))
         return cmp < 0;

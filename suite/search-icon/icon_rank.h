@@ -33,5 +33,5 @@ int compareRanks(const FolderRank &a, const FolderRank &b);
 FolderRank bestReachable(const FolderRank &rank);
 
 // The preference between two folders, for files of the same name in them.
-bool prefer(const FolderRank &a, const std::string &pathA, const FolderRank &b,
-    const std::string &pathB);
+bool prefer(
+    const FolderRank &a, const std::string &pathA, const FolderRank &b, const std::string &pathB);

@@ -13,9 +13,15 @@ public:
     IndexCache(const IndexCache &) = delete;
     IndexCache &operator=(const IndexCache &) = delete;
 
-    bool isUsable() const { return m_dirFd >= 0; }
+    bool isUsable() const
+    {
+        return m_dirFd >= 0;
+    }
     // The stored image, mapped; empty when there is none.
-    std::string_view image() const { return m_image; }
+    std::string_view image() const
+    {
+        return m_image;
+    }
     // Replaces the stored image whole: a new file renamed over the old one,
     // so a lookup never reads half an index.
     bool store(const std::string &image);

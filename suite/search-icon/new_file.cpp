@@ -17,8 +17,8 @@ int createNewFile(int dirFd, const std::string &prefix, std::string &name)
         name = prefix;
         for (int i = 0; i < 16; ++i, random >>= 4)
             name += digits[random & 15];
-        const int fd = openat(dirFd, name.c_str(),
-            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = openat(
+            dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

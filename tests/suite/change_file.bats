@@ -293,6 +293,23 @@ start_stopped_at() {
     return 1
 }
 
+# Starts COMMAND... (a flock that takes a lock and runs what follows) in a
+# process group of its own and returns once the lock is held; HOLDER is the
+# group. A fixed sleep instead loses the race on a loaded machine.
+hold_lock() {
+    local ready i
+    ready=/run/vek-tessavor/tmp/.held-$BASHPID-$RANDOM
+    # shellcheck disable=SC2016  # expanded by the inner sh
+    setsid "$@" sh -c ': >"$0"; exec sleep 60' "$ready" 3>&- &
+    HOLDER=$!
+    for ((i = 0; i < 400; i++)); do
+        [[ -e $ready ]] && { rm -f "$ready"; return 0; }
+        sleep 0.05
+    done
+    echo "the lock holder never got its lock" >&2
+    return 1
+}
+
 @test "a second run waits for the first one to end" {
     local fixture="$FIXTURES/entries/crlf-wine.desktop" entry="$APPS/crlf-wine.desktop" second
     marked_copy_of "$fixture" "$BATS_TEST_TMPDIR/marked"
@@ -317,9 +334,8 @@ start_stopped_at() {
     printf '[Desktop Entry]\nExec=app\n' >"$entry"
     local -a drop
     mapfile -t drop < <(as_other_user_cmd)
-    setsid "${drop[@]}" flock -s "$APPS" sleep 60 3>&- &
-    holder=$!
-    sleep 0.2
+    hold_lock "${drop[@]}" flock -s "$APPS"
+    holder=$HOLDER
     run --separate-stderr timeout 8 "$CHANGE" add "$entry"
     kill -- "-$holder"
     [[ $status -eq 0 ]] || { echo "status $status: $stderr"; return 1; }
@@ -337,9 +353,8 @@ start_stopped_at() {
     printf '[Desktop Entry]\nExec=app\n' >"$entry"
     "$CHANGE" add "$entry"
     before=$(manifest "$APPS")
-    setsid flock "$STATE/lock" sleep 30 3>&- &
-    holder=$!
-    sleep 0.2
+    hold_lock flock "$STATE/lock"
+    holder=$HOLDER
     run --separate-stderr timeout 25 "$CHANGE" delete "$entry"
     kill -- "-$holder"
     [[ $status -ne 0 && $status -ne 124 ]]
@@ -363,9 +378,8 @@ ends_soon() {
     local holder sig call run
     for sig in TERM INT HUP; do
         cp "$fixture" "$entry"
-        setsid flock "$STATE/lock" sleep 30 3>&- &
-        holder=$!
-        sleep 0.2
+        hold_lock flock "$STATE/lock"
+        holder=$HOLDER
         "$CHANGE" add "$entry" 3>&- &
         run=$!
         sleep 0.3

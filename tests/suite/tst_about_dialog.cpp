@@ -7,8 +7,7 @@
 #include <QTest>
 #include <QTranslator>
 
-class TestAboutDialog : public QObject
-{
+class TestAboutDialog : public QObject {
     Q_OBJECT
 
 private slots:
@@ -29,7 +28,8 @@ void TestAboutDialog::showsNameVersionDescriptionAndLicence_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("suite name") << "name" << "Tessavor";
+    QTest::newRow("suite name") << "name"
+                                << "Tessavor";
     QTest::newRow("project version") << "version" << QStringLiteral("Version " VEK_VERSION);
     QTest::newRow("licence named by its identifier") << "licence"
                                                      << "Licensed under the GNU General Public "
@@ -52,8 +52,7 @@ void TestAboutDialog::translatedByTheCatalogue_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("expected");
     QTest::newRow("suite name") << "name" << QStringLiteral("泰萨沃");
-    QTest::newRow("version keeps the number") << "version"
-                                              << QStringLiteral("版本 " VEK_VERSION);
+    QTest::newRow("version keeps the number") << "version" << QStringLiteral("版本 " VEK_VERSION);
     QTest::newRow("licence") << "licence"
                              << QStringLiteral("依据 GNU 通用公共许可证第 2 版或（由您选择）"
                                                "任何更高版本授权（GPL-2.0-or-later）。");
