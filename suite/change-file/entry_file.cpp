@@ -1,6 +1,6 @@
 #include "entry_file.h"
 
-#include "temp_file.h"
+#include "new_file.h"
 #include "warn.h"
 
 #include <cerrno>
@@ -200,7 +200,7 @@ bool replaceEntry(const AppsFolder &apps, const std::string &name, const EntryCo
 {
     const int dir = apps.fd();
     std::string tmpName;
-    const Fd tmp(createTempFile(dir, "." + name + tempMark, tmpName));
+    const Fd tmp(createNewFile(dir, "." + name + tempMark, tmpName, 0600));
     if (tmp.get() < 0)
         fail("cannot create a temporary file in " + std::string(AppsFolder::path) + ": "
             + strerror(errno));

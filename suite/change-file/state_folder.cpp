@@ -1,6 +1,6 @@
 #include "state_folder.h"
 
-#include "temp_file.h"
+#include "new_file.h"
 #include "warn.h"
 
 #include <algorithm>
@@ -165,7 +165,7 @@ void StateFolder::writeRegistry(const std::vector<std::string> &names)
     for (const std::string &name : names)
         text += name + '\n';
     std::string tmpName;
-    const int fd = createTempFile(dirFd, std::string(".") + registryName + ".tmp-", tmpName);
+    const int fd = createNewFile(dirFd, std::string(".") + registryName + ".tmp-", tmpName, 0600);
     if (fd < 0)
         fail("cannot write the registry: " + std::string(strerror(errno)));
     const bool written = writeAll(fd, text) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;

@@ -89,7 +89,7 @@ bool IndexCache::store(const std::string &image)
     if (m_dirFd < 0)
         return false;
     std::string name;
-    const int fd = createNewFile(m_dirFd, std::string(indexFile) + ".new.", name);
+    const int fd = createNewFile(m_dirFd, std::string(indexFile) + ".new.", name, 0644);
     if (fd < 0)
         return false;
     // No fsync: a cache lost in a crash is built again.

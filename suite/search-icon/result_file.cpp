@@ -50,7 +50,7 @@ int writeResult(const std::optional<std::string> &path)
     if (dirFd < 0)
         return 2;
     std::string name;
-    const int fd = createNewFile(dirFd, std::string(resultName) + '.', name);
+    const int fd = createNewFile(dirFd, std::string(resultName) + '.', name, 0644);
     int status = 2;
     int error = errno;
     if (fd >= 0) {

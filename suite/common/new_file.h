@@ -2,10 +2,12 @@
 
 #include <string>
 
-// Creates a file that did not exist, mode 0600, under an unguessable name
+#include <sys/types.h>
+
+// Creates a file that did not exist, with mode, under an unguessable name
 // starting with prefix, in the folder open as dirFd; never through a link.
 // Returns the open descriptor (and the name), or -1.
-int createTempFile(int dirFd, const std::string &prefix, std::string &name);
+int createNewFile(int dirFd, const std::string &prefix, std::string &name, mode_t mode);
 
 // Writes all of text; false on any failure.
 bool writeAll(int fd, const std::string &text);

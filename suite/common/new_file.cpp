@@ -1,4 +1,4 @@
-#include "temp_file.h"
+#include "new_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-int createTempFile(int dirFd, const std::string &prefix, std::string &name)
+int createNewFile(int dirFd, const std::string &prefix, std::string &name, mode_t mode)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint64_t random = 0;
@@ -18,7 +18,7 @@ int createTempFile(int dirFd, const std::string &prefix, std::string &name)
         for (int i = 0; i < 16; ++i, random >>= 4)
             name += digits[random & 15];
         const int fd = openat(
-            dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
