@@ -116,6 +116,7 @@ class Sample:
         # A finer clock of activity: exact run time of the live threads plus
         # the reaped children's time, which schedstat no longer shows.
         reaped = sum(st["cutime"] + st["cstime"] for st in members.values()) / TICK
+        self.reaped = reaped
         self.activity = sum(run_time_ns(pid) for pid in members) / 1e9 + reaped
 
 
@@ -264,7 +265,9 @@ def start_once(prog, env, watcher, logdir, label, round_trip=False, shot=None):
             watcher.drain()
         mapped = watcher.mapped
         ready, end = wait_quiet(proc, watcher, mapped, samples, deadline)
+        # Of the CPU, what children that have ended used (outside programs).
         result = {"mapped": mapped - t0, "ready": ready.t - t0, "cpu": ready.cpu,
+                  "cpu_children": ready.reaped,
                   "private": private_memory(end.pids)}
         if shot:
             # What the program shows when counted ready, to look at.
@@ -377,10 +380,10 @@ def report(results, panel, peers):
         lines.append("")
         lines.append("%s entries (%s), %s start, median of %d runs" % (
             entries, size, mode, len(byprog[panel])))
-        lines.append("  %-16s %8s %8s %8s %9s" % ("program", "mapped", "ready", "cpu", "private"))
+        lines.append("  %-20s %8s %8s %8s %9s" % ("program", "mapped", "ready", "cpu", "private"))
         for prog in [panel] + peers:
             runs = byprog[prog]
-            lines.append("  %-16s %7.2fs %7.2fs %7.2fs %6.1f MiB" % (
+            lines.append("  %-20s %7.2fs %7.2fs %7.2fs %5.1f MiB" % (
                 prog, median(runs, "mapped"), median(runs, "ready"), median(runs, "cpu"),
                 median(runs, "private")))
         for label, pick in (("faster peer", min), ("slower peer", max)):
@@ -388,7 +391,7 @@ def report(results, panel, peers):
             for metric, _ in METRICS:
                 best = pick(median(byprog[p], metric) for p in peers)
                 ratios.append(median(byprog[panel], metric) / best)
-            lines.append("  %-16s %7.2fx %7.2fx %7.2fx %8.2fx" % (("panel / " + label,) + tuple(ratios)))
+            lines.append("  %-20s %7.2fx %7.2fx %7.2fx %8.2fx" % (("panel / " + label,) + tuple(ratios)))
         runs = byprog[panel]
         trip = median(runs, "trip")
         fastest = min(median(byprog[p], "ready") for p in peers)
@@ -470,13 +473,14 @@ def main():
                             if fresh:
                                 fresh.close()
                         results[key][prog.name].append(r)
-                        log("%s %s run %d %-16s mapped %.2f ready %.2f cpu %.2f private %.1f%s" % (
+                        log("%s %s run %d %-18s mapped %.2f ready %.2f cpu %.2f (ended"
+                            " children %.2f) private %.1f%s" % (
                             size, mode, run + 1, prog.name, r["mapped"], r["ready"], r["cpu"],
-                            r["private"], "  round trip %.2f (cpu %.2f)" % (r["trip"], r["trip_cpu"])
+                            r["cpu_children"], r["private"], "  round trip %.2f (cpu %.2f)" % (r["trip"], r["trip_cpu"])
                             if "trip" in r else ""))
                 if home:
                     home.close()
-    except BenchError as e:
+    except (BenchError, xsession.Failure) as e:
         log("FAILED:", e)
         sys.exit(1)
     finally:
