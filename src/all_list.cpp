@@ -1,4 +1,5 @@
 #include "desktop_entry.h"
+#include "desktop_entry_file.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -13,33 +14,39 @@ void MainWindow::buildAllList()
     qDebug() << listing.size() - 2;
 
     int rowIndex = 0;
-    // The first two entries of the listing are "." and "..".
-    for (int i = 2; i < listing.size(); ++i) {
-        const QString fileName = listing.at(i).fileName();
+    for (const QFileInfo &info : listing) {
+        const QString fileName = info.fileName();
+        // Names such as "+x.desktop" sort before ".", so these go by name.
+        if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+            continue;
         qDebug() << fileName;
         if (!fileName.endsWith(QLatin1String("desktop")))
             continue;
 
-        const QString path = DesktopEntry::entryPath(fileName);
-        const QStringList plainNames = readKeyLines(path, QStringLiteral("Name"), QStringLiteral("Name"));
-        const QStringList names = readKeyLines(path, QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
+        const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
+        const QStringList plainNames
+            = entry.keyLines(QStringLiteral("Name"), QStringLiteral("Name"));
+        const QStringList names
+            = entry.keyLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
         const QStringList comments
-            = readKeyLines(path, QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-        const QStringList icons = readKeyLines(path, QStringLiteral("Icon"), QStringLiteral("Icon"));
-        const QStringList execs = readKeyLines(path, QStringLiteral("Exec"), QStringLiteral("Exec"));
+            = entry.keyLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
+        const QStringList icons = entry.keyLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
+        const QStringList execs = entry.keyLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
         const QStringList noDisplay
-            = readKeyLines(path, QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay"));
+            = entry.keyLines(QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay"));
         const QStringList onlyShowIn
-            = readKeyLines(path, QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn"));
+            = entry.keyLines(QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn"));
         qDebug() << noDisplay;
         qDebug() << onlyShowIn;
         qDebug() << names;
         qDebug() << comments;
         qDebug() << icons;
 
-        if (!noDisplay.isEmpty() && DesktopEntry::lineValue(noDisplay.first()) == QLatin1String("true"))
+        if (!noDisplay.isEmpty()
+            && DesktopEntry::lineValue(noDisplay.first()) == QLatin1String("true"))
             continue;
-        if (!onlyShowIn.isEmpty() && DesktopEntry::lineValue(onlyShowIn.first()) == QLatin1String("KDE;"))
+        if (!onlyShowIn.isEmpty()
+            && DesktopEntry::lineValue(onlyShowIn.first()) == QLatin1String("KDE;"))
             continue;
         // The suite's own entry is not one the user may blacklist.
         if (!plainNames.isEmpty()

@@ -1,9 +1,9 @@
 #include "desktop_entry.h"
 #include "mainwindow.h"
+#include "program_runner.h"
 #include "slide_button.h"
 
 #include <QDebug>
-#include <QProcess>
 
 namespace {
 const QString changeScript
@@ -12,7 +12,8 @@ const QString changeScript
 // Directly, never through a shell, so any file name reaches the script as it is.
 void runChangeScript(const QString &verb, const QString &entryPath)
 {
-    QProcess::execute(changeScript, QStringList { verb, entryPath });
+    ProgramRunner::run(
+        changeScript, QStringList { verb, entryPath }, ProgramRunner::Output::Shared);
 }
 }
 
@@ -33,7 +34,8 @@ void slide_button::GetMSG(QString name)
 
     // The script may be missing, fail or be refused: the entry itself says
     // whether the change was made.
-    const QStringList execs = MainWindow::readKeyLines(path, QStringLiteral("Exec"), QStringLiteral("Exec"));
+    const QStringList execs
+        = MainWindow::readKeyLines(path, QStringLiteral("Exec"), QStringLiteral("Exec"));
     changeTookEffect = DesktopEntry::isBlacklisted(execs) == add;
     if (!changeTookEffect)
         qDebug() << "change did not take effect:" << path;

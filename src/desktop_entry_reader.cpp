@@ -1,10 +1,6 @@
 #include "desktop_entry.h"
+#include "desktop_entry_file.h"
 #include "mainwindow.h"
-
-#include <QFile>
-#include <QTextStream>
-
-#include <iostream>
 
 namespace DesktopEntry {
 
@@ -43,26 +39,8 @@ QString chooseLocalised(const QStringList &lines, const QString &localisedKey)
 
 }
 
-QStringList MainWindow::readKeyLines(const QString &path, const QString &firstKey,
-    const QString &secondKey)
+QStringList MainWindow::readKeyLines(
+    const QString &path, const QString &firstKey, const QString &secondKey)
 {
-    QStringList lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        std::cout << "Open failed:" << path.toLocal8Bit().constData() << std::endl;
-        return lines;
-    }
-    QTextStream stream(&file);
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (firstKey.isEmpty()) {
-            lines.append(line);
-            break;
-        }
-        const QString key = DesktopEntry::lineKey(line);
-        if (key == firstKey || key == secondKey)
-            lines.append(line);
-    }
-    file.close();
-    return lines;
+    return DesktopEntryFile(path).keyLines(firstKey, secondKey);
 }

@@ -1,11 +1,16 @@
 #include "desktop_entry.h"
 #include "mainwindow.h"
+#include "program_runner.h"
 
 #include <QDebug>
 #include <QFile>
-#include <QProcess>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,24 +33,95 @@ const char *const candidateTemplates[] = {
     "/usr/share/icons/gnome/24x24/apps/%1.png",
 };
 
-// Runs the icon search script and waits for as long as it runs; a script that
-// could not be started or has ended is not waited for again.
-void runSearchScript(const QString &searchName)
-{
-    QProcess process;
-    process.start(searchScript, QStringList { searchName });
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(30000)) {
-    }
-}
+constexpr const char *answerFolder = "/usr/share/vek-tessavor/tmp";
+constexpr const char *answerName = ".find_icon";
+// An answer is one path; anything longer is not one.
+constexpr qint64 answerLimit = 4096;
 
-// The first line of the result file, used whole; none when the file is empty.
+// The answer folder is shared by every user and sticky: an answer is taken
+// only from a regular file of our own, opened without following a link or
+// blocking on a FIFO, and removed once read so that no later lookup, ours or
+// another user's, trips on it.
+class AnswerFolder {
+public:
+    AnswerFolder()
+        : fd(open(answerFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~AnswerFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    AnswerFolder(const AnswerFolder &) = delete;
+    AnswerFolder &operator=(const AnswerFolder &) = delete;
+
+    // An answer of ours left from an earlier lookup belongs to another icon.
+    void removeOwnAnswer() const
+    {
+        struct stat info { };
+        if (fd >= 0 && fstatat(fd, answerName, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && info.st_uid == geteuid())
+            unlinkat(fd, answerName, 0);
+    }
+
+    // The first line of the answer when it is ours; none when there is no
+    // answer or it cannot be trusted.
+    std::optional<QString> takeAnswer(bool searchSucceeded) const
+    {
+        const int answer
+            = fd < 0 ? -1 : openat(fd, answerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (answer < 0) {
+            std::cout << "Open failed:" << searchResultFile.toLocal8Bit().constData() << std::endl;
+            return std::nullopt;
+        }
+        std::optional<QString> line;
+        struct stat info { };
+        if (fstat(answer, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+            line = firstLine(answer);
+            unlinkat(fd, answerName, 0);
+        }
+        close(answer);
+        return searchSucceeded ? line : std::nullopt;
+    }
+
+private:
+    static std::optional<QString> firstLine(int answer)
+    {
+        char buffer[answerLimit];
+        qint64 size = 0;
+        while (size < answerLimit) {
+            const ssize_t got = read(answer, buffer + size, size_t(answerLimit - size));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            size += got;
+        }
+        if (size == 0)
+            return std::nullopt;
+        QByteArray bytes(buffer, int(size));
+        const int end = bytes.indexOf('\n');
+        if (end >= 0)
+            bytes.truncate(end);
+        else if (size == answerLimit)
+            return std::nullopt;
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        return QString::fromLocal8Bit(bytes);
+    }
+
+    int fd;
+};
+
+// Runs the icon search and waits for it; its output is not read.
 std::optional<QString> askSearchScript(const QString &searchName)
 {
-    runSearchScript(searchName);
-    const QStringList lines = MainWindow::readKeyLines(searchResultFile, QString(), QString());
-    if (lines.isEmpty())
-        return std::nullopt;
-    return lines.first();
+    const AnswerFolder folder;
+    folder.removeOwnAnswer();
+    const int status = ProgramRunner::run(
+        searchScript, QStringList { searchName }, ProgramRunner::Output::Discarded);
+    return folder.takeAnswer(status == 0);
 }
 
 }

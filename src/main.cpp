@@ -4,8 +4,18 @@
 #include <QApplication>
 #include <QDesktopWidget>
 
+#include <iostream>
+
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = answerOwnOption(argc, argv, std::cout))
+        return *status;
+    // Qt would abort with a core dump.
+    if (const std::optional<std::string> reason = missingDisplay(argc, argv)) {
+        std::cerr << "vek-programcontrol: " << *reason << std::endl;
+        return 1;
+    }
+    readTimeZoneOnce();
     QApplication app(argc, argv);
     installCatalogue();
 

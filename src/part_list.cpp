@@ -1,4 +1,5 @@
 #include "desktop_entry.h"
+#include "desktop_entry_file.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -15,24 +16,27 @@ void MainWindow::buildPartList()
     qDebug() << "file number is:" << listing.size() - 2;
 
     blacklistCount = 0;
-    // The first two entries of the listing are "." and "..".
-    for (int i = 2; i < listing.size(); ++i) {
-        const QString fileName = listing.at(i).fileName();
+    for (const QFileInfo &info : listing) {
+        const QString fileName = info.fileName();
+        // Names such as "+x.desktop" sort before ".", so these go by name.
+        if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+            continue;
         if (!fileName.endsWith(QLatin1String("desktop")))
             continue;
 
-        const QString path = DesktopEntry::entryPath(fileName);
-        const QStringList execs = readKeyLines(path, QStringLiteral("Exec"), QStringLiteral("Exec"));
+        const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
+        const QStringList execs = entry.keyLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
         if (!DesktopEntry::isBlacklisted(execs))
             continue;
 
         ++blacklistCount;
         qDebug() << fileName;
         qDebug() << "6666666666" << blacklistCount;
-        const QStringList names = readKeyLines(path, QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
+        const QStringList names
+            = entry.keyLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
         const QStringList comments
-            = readKeyLines(path, QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-        const QStringList icons = readKeyLines(path, QStringLiteral("Icon"), QStringLiteral("Icon"));
+            = entry.keyLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
+        const QStringList icons = entry.keyLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
         qDebug() << names;
         qDebug() << comments;
         qDebug() << icons;

@@ -1,5 +1,6 @@
 #include "slide_button.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -7,6 +8,19 @@ namespace {
 // Row, list container, scrollAreaWidgetContents, viewport, scrollArea,
 // centralWidget: the main window is the sixth ancestor of the row.
 constexpr int mainWindowDistance = 6;
+
+// A picture compiled into the program cannot change while it runs, so every
+// switch shares one copy instead of looking it up again.
+QPixmap loadPicture(const QString &path)
+{
+    if (!path.startsWith(QLatin1String(":/")))
+        return QPixmap(path);
+    static QHash<QString, QPixmap> bundled;
+    auto found = bundled.constFind(path);
+    if (found == bundled.constEnd())
+        found = bundled.insert(path, QPixmap(path));
+    return *found;
+}
 }
 
 slide_button::slide_button(const QString &desktopFile, QWidget *parent)
@@ -28,8 +42,8 @@ slide_button::slide_button(const QString &desktopFile, QWidget *parent)
 
 void slide_button::loadPixmaps(const QString &onPath, const QString &offPath)
 {
-    pixmapOn.load(onPath);
-    pixmapOff.load(offPath);
+    pixmapOn = loadPicture(onPath);
+    pixmapOff = loadPicture(offPath);
     setGeometry(100, 0, pixmapOn.width(), pixmapOn.height());
 }
 

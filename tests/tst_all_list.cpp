@@ -52,6 +52,8 @@ private slots:
     void rebuildReplacesRows();
     void unopenableEntry_data();
     void unopenableEntry();
+    void namesSortedBeforeDot_data();
+    void namesSortedBeforeDot();
 };
 
 void TestAllList::initTestCase()
@@ -286,6 +288,35 @@ void TestAllList::unopenableEntry()
     QVERIFY(messages.lines.contains("comment is null"));
     QVERIFY(
         messages.lines.contains("recive application icon is \"/usr/share/pixmaps/tessavor.png\""));
+}
+
+void TestAllList::namesSortedBeforeDot_data()
+{
+    QTest::addColumn<QStringList>("fileNames");
+    QTest::newRow("+ and -") << QStringList { "+x.desktop", "-rf.desktop" };
+    QTest::newRow("! and #") << QStringList { "!bang.desktop", "#hash.desktop" };
+    QTest::newRow("( and a plain name") << QStringList { "(b).desktop", "plain.desktop" };
+}
+
+void TestAllList::namesSortedBeforeDot()
+{
+    QFETCH(QStringList, fileNames);
+    QStringList names;
+    for (const QString &fileName : fileNames) {
+        names << "Name " + fileName;
+        TestUtil::writeEntry(
+            fileName, { "[Desktop Entry]", "Name=" + names.last(), "Exec=warning_dialog" });
+    }
+
+    TestUtil::MessageCapture messages;
+    MainWindow w;
+    QCOMPARE(TestUtil::rowNames(child(w, "all")), names);
+    QCOMPARE(TestUtil::rowNames(child(w, "part")), names);
+    QCOMPARE(blacklistCount, fileNames.size());
+    QVERIFY(messages.lines.contains(QString("file number is: %1").arg(fileNames.size())));
+    // "." and ".." are never visited, so never written as file names.
+    QVERIFY(!messages.lines.contains("\".\""));
+    QVERIFY(!messages.lines.contains("\"..\""));
 }
 
 QTEST_MAIN(TestAllList)

@@ -267,10 +267,16 @@ void TestMainWindow::aboutBlocksUntilEnd()
     trayAction(window, 0)->trigger();
     QCOMPARE(TestUtil::readFile(record), QByteArray("started with 0 arguments\nended\n"));
 
-    // A missing about program is not reported and the panel carries on.
+    // A missing about program is not reported and the panel carries on: the
+    // trigger returns and the tray menu still closes the window.
     QFile::remove(TestUtil::aboutProgram);
+    TestUtil::MessageCapture messages;
     trayAction(window, 0)->trigger();
-    QVERIFY(!window.findChild<QWidget *>("all")->isHidden());
+    QCOMPARE(messages.lines, QStringList());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    trayAction(window, 1)->trigger();
+    QVERIFY(window.isHidden());
 }
 
 QTEST_MAIN(TestMainWindow)
