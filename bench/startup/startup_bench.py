@@ -51,7 +51,6 @@ def log(*items):
     print(*items, file=sys.stderr, flush=True)
 
 
-# --- the process tree -------------------------------------------------------
 
 def read_stat(pid):
     try:
@@ -142,7 +141,6 @@ def kill_tree(root):
             pass
 
 
-# --- the X side -------------------------------------------------------------
 
 class Watcher:
     """Reports the first mapping of a large top-level window created after
@@ -215,7 +213,6 @@ class Watcher:
         self.d.sync()
 
 
-# --- one start --------------------------------------------------------------
 
 class Program:
     def __init__(self, name, argv):
@@ -308,7 +305,6 @@ def check_box_round_trip(proc, watcher):
             "uncheck": steps["uncheck"][0], "check": steps["check"][0]}
 
 
-# --- sessions and homes -----------------------------------------------------
 
 class Home:
     """A user's home with empty XDG folders and its own session bus."""
@@ -363,13 +359,20 @@ def lay_out_icons(sandbox, fixture):
         subprocess.run(["cp", "-a", os.path.join(fixture, sub) + "/.", dest + "/"], check=True)
 
 
-# --- figures ----------------------------------------------------------------
 
 METRICS = (("mapped", "s"), ("ready", "s"), ("cpu", "s"), ("private", "MiB"))
 
 
 def median(runs, key):
     return statistics.median(r[key] for r in runs)
+
+
+def describe(r):
+    text = "mapped %.2f ready %.2f cpu %.2f (ended children %.2f) private %.1f" % (
+        r["mapped"], r["ready"], r["cpu"], r["cpu_children"], r["private"])
+    if "trip" in r:
+        text += "  round trip %.2f (cpu %.2f)" % (r["trip"], r["trip_cpu"])
+    return text
 
 
 def report(results, panel, peers):
@@ -386,25 +389,26 @@ def report(results, panel, peers):
             lines.append("  %-20s %7.2fs %7.2fs %7.2fs %5.1f MiB" % (
                 prog, median(runs, "mapped"), median(runs, "ready"), median(runs, "cpu"),
                 median(runs, "private")))
-        for label, pick in (("faster peer", min), ("slower peer", max)):
+        # Lower is better for every figure.
+        for label, pick in (("better peer", min), ("worse peer", max)):
             ratios = []
             for metric, _ in METRICS:
                 best = pick(median(byprog[p], metric) for p in peers)
                 ratios.append(median(byprog[panel], metric) / best)
-            lines.append("  %-20s %7.2fx %7.2fx %7.2fx %8.2fx" % (("panel / " + label,) + tuple(ratios)))
+            lines.append("  %-20s %7.2fx %7.2fx %7.2fx %8.2fx"
+                         % (("panel / " + label,) + tuple(ratios)))
         runs = byprog[panel]
         trip = median(runs, "trip")
         fastest = min(median(byprog[p], "ready") for p in peers)
         fastest_cpu = min(median(byprog[p], "cpu") for p in peers)
         lines.append("  check box round trip: %.2f s (uncheck %.2f s, check %.2f s), CPU %.2f s;"
-                     " %.2fx the faster peer's ready, CPU %.2fx its start CPU" % (
+                     " %.2fx the better peer's ready; its CPU %.2fx the better peer's start CPU" % (
                          trip, median(runs, "uncheck"), median(runs, "check"),
                          median(runs, "trip_cpu"), trip / fastest,
                          median(runs, "trip_cpu") / fastest_cpu))
     return "\n".join(lines)
 
 
-# --- main -------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -442,7 +446,13 @@ def main():
 
     lay_out_icons(sandbox, args.fixture)
     session = xsession.Session(args.out, "bench")
-    homes = tempfile.mkdtemp(prefix="bench-homes-")
+    base = tempfile.mkdtemp(prefix="bench-homes-")
+    homes = []
+
+    def new_home():
+        homes.append(Home(base))
+        return homes[-1]
+
     results = {}
     try:
         session.start()
@@ -452,40 +462,37 @@ def main():
             for mode in args.modes.split(","):
                 key = "%s/%s/%d" % (size, mode, entries)
                 results[key] = {p.name: [] for p in programs}
-                home = None
                 if mode == "warm":
                     # One user's home for all of them, each started once first.
-                    home = Home(homes)
+                    home = new_home()
                     for prog in programs:
                         start_once(prog, home.env, watcher, logdir,
                                    "%s-%s-%s-first" % (size, mode, prog.name))
                 for run in range(args.runs):
-                    order = programs[run % 3:] + programs[:run % 3]
-                    for prog in order:
-                        fresh = Home(homes) if mode == "cold" else None
-                        try:
-                            r = start_once(prog, (fresh or home).env, watcher, logdir,
-                                           "%s-%s-%s-%d" % (size, mode, prog.name, run),
-                                           round_trip=prog.name == panel,
-                                           shot=os.path.join(args.out, "%s-%s-%s.png" % (
-                                               size, mode, prog.name)) if run == 0 else None)
-                        finally:
-                            if fresh:
-                                fresh.close()
+                    # Each round in another order, so none always follows the same one.
+                    for prog in programs[run % 3:] + programs[:run % 3]:
+                        if mode == "cold":
+                            home = new_home()
+                        label = "%s-%s-%s" % (size, mode, prog.name)
+                        r = start_once(prog, home.env, watcher, logdir, "%s-%d" % (label, run),
+                                       round_trip=prog.name == panel,
+                                       shot=os.path.join(args.out, label + ".png")
+                                       if run == 0 else None)
+                        if mode == "cold":
+                            homes.pop().close()
                         results[key][prog.name].append(r)
-                        log("%s %s run %d %-18s mapped %.2f ready %.2f cpu %.2f (ended"
-                            " children %.2f) private %.1f%s" % (
-                            size, mode, run + 1, prog.name, r["mapped"], r["ready"], r["cpu"],
-                            r["cpu_children"], r["private"], "  round trip %.2f (cpu %.2f)" % (r["trip"], r["trip_cpu"])
-                            if "trip" in r else ""))
-                if home:
-                    home.close()
+                        log("%s %s run %d %-18s %s" % (size, mode, run + 1, prog.name,
+                                                       describe(r)))
+                if mode == "warm":
+                    homes.pop().close()
     except (BenchError, xsession.Failure) as e:
         log("FAILED:", e)
         sys.exit(1)
     finally:
+        for home in homes:
+            home.close()
         session.stop()
-        shutil.rmtree(homes, ignore_errors=True)
+        shutil.rmtree(base, ignore_errors=True)
 
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump(results, f, indent=1)
