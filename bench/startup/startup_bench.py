@@ -429,6 +429,12 @@ def main():
         if os.path.isdir(extra) and os.listdir(extra):
             sys.exit("%s holds entries: the programs would not read the same input" % extra)
 
+    # Without its icon search the panel would fall back to its own icon for
+    # most entries and skip the work the figures are about.
+    search = "/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh"
+    if not (os.path.isfile(search) and os.access(search, os.X_OK)):
+        sys.exit("%s does not reach the staged icon search" % search)
+
     sys.path.insert(0, os.path.join(args.source, "tests", "e2e"))
     import xsession
 
