@@ -337,7 +337,15 @@ class Home:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def close(self):
-        # Services the bus started (a settings daemon) go with it.
+        # A service the bus started for a program is outside that program's
+        # tree and not counted: name it.
+        for pid in tree(self.bus.pid):
+            if pid != self.bus.pid:
+                try:
+                    with open("/proc/%d/comm" % pid) as f:
+                        log("the session bus started", f.read().strip(), "(not counted)")
+                except OSError:
+                    pass
         kill_tree(self.bus.pid)
         self.bus.wait()
         shutil.rmtree(self.path, ignore_errors=True)
