@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 #include "row_geometry.h"
+#include "row_icon.h"
 #include "slide_button.h"
 #include "ui_mainwindow.h"
 
@@ -36,12 +37,15 @@ void MainWindow::addApplicationRow(QWidget *container, int rowIndex, const QStri
     auto *row = new QWidget(container);
     (allList ? allRow : partRow) = row;
     container->setGeometry(0, 0, RowGeometry::width, listHeight);
-    row->setStyleSheet(QStringLiteral("QWidget{background-image:url(:/new/prefix1/images/bg.png)}"));
+    row->setStyleSheet(
+        QStringLiteral("QWidget{background-image:url(:/new/prefix1/images/bg.png)}"));
     row->setGeometry(0, RowGeometry::pitch * rowIndex, RowGeometry::width, RowGeometry::height);
 
     iconLabel = new QLabel(row);
-    iconLabel->setStyleSheet(QStringLiteral("QWidget{border-image:url(%1)}").arg(styleSheetUrl(iconPath)));
-    iconLabel->setGeometry(5, 10, 30, 30);
+    RowIcon::prepare(iconPath, QSize(RowGeometry::iconSide, RowGeometry::iconSide));
+    iconLabel->setStyleSheet(
+        QStringLiteral("QWidget{border-image:url(%1)}").arg(styleSheetUrl(iconPath)));
+    iconLabel->setGeometry(5, 10, RowGeometry::iconSide, RowGeometry::iconSide);
     iconLabel->show();
 
     nameLabel = new QLabel(row);

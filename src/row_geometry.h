@@ -12,6 +12,7 @@ constexpr int partSwitchX = 300;
 constexpr int switchY = 25;
 constexpr int switchWidth = 100;
 constexpr int switchHeight = 30;
+constexpr int iconSide = 30; // the icon label is square
 }
 
 #endif // ROW_GEOMETRY_H

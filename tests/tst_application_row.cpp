@@ -18,6 +18,8 @@ private slots:
     void debugLines();
     void iconPathShowsPicture_data();
     void iconPathShowsPicture();
+    void iconHeldAtLabelSize_data();
+    void iconHeldAtLabelSize();
 };
 
 namespace {
@@ -77,7 +79,8 @@ void TestApplicationRow::rowGeometry()
     QCOMPARE(row->geometry(), QRect(0, 81 * rowIndex, 418, 80));
     QCOMPARE(row->styleSheet(), "QWidget{background-image:url(:/new/prefix1/images/bg.png)}");
     QCOMPARE(list->geometry(), QRect(0, 0, 418, 81 * (rowIndex + 1)));
-    QCOMPARE(child(window, "scrollAreaWidgetContents")->geometry(), QRect(0, 0, 418, 81 * (rowIndex + 1)));
+    QCOMPARE(child(window, "scrollAreaWidgetContents")->geometry(),
+        QRect(0, 0, 418, 81 * (rowIndex + 1)));
 
     const auto labels = row->findChildren<QLabel *>();
     QCOMPARE(labels.size(), 3);
@@ -105,7 +108,8 @@ void TestApplicationRow::debugLines()
 {
     MainWindow window;
     TestUtil::MessageCapture messages;
-    window.addApplicationRow(child(window, "all"), 0, "a.desktop", "-", "-", "/usr/share/pixmaps/tessavor.png", false);
+    window.addApplicationRow(
+        child(window, "all"), 0, "a.desktop", "-", "-", "/usr/share/pixmaps/tessavor.png", false);
     QCOMPARE(messages.lines,
         QStringList({ "recive application name is \"-\"", "recive application comment is \"-\"",
             "recive application icon is \"/usr/share/pixmaps/tessavor.png\"" }));
@@ -137,6 +141,39 @@ void TestApplicationRow::iconPathShowsPicture()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage shown = icon->grab().toImage();
     QCOMPARE(QColor(shown.pixel(15, 15)), QColor(Qt::red));
+}
+
+void TestApplicationRow::iconHeldAtLabelSize_data()
+{
+    QTest::addColumn<QSize>("fileSize");
+    QTest::addColumn<QSize>("held");
+    QTest::newRow("256 x 256 held at 30 x 30") << QSize(256, 256) << QSize(30, 30);
+    QTest::newRow("64 x 48 held at 30 x 30") << QSize(64, 48) << QSize(30, 30);
+    QTest::newRow("16 x 16 held as it is") << QSize(16, 16) << QSize(16, 16);
+}
+
+void TestApplicationRow::iconHeldAtLabelSize()
+{
+    QFETCH(QSize, fileSize);
+    QFETCH(QSize, held);
+    // A name of its own per row: the pixmap cache outlives the window.
+    const QString iconPath = QStringLiteral("/usr/share/pixmaps/big-%1x%2.png")
+                                 .arg(fileSize.width())
+                                 .arg(fileSize.height());
+    QImage blue(fileSize, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    QDir().mkpath("/usr/share/pixmaps");
+    QVERIFY(blue.save(iconPath, "PNG"));
+
+    MainWindow window;
+    window.addApplicationRow(child(window, "all"), 0, "a.desktop", "A", "a", iconPath, false);
+    auto *icon = child(window, "all")->findChildren<QLabel *>().first();
+    QCOMPARE(icon->styleSheet(), "QWidget{border-image:url(" + iconPath + ")}");
+    // The picture that the style sheet loads for the path.
+    QCOMPARE(QPixmap(iconPath).size(), held);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(QColor(icon->grab().toImage().pixel(15, 15)), QColor(Qt::blue));
 }
 
 QTEST_MAIN(TestApplicationRow)
