@@ -351,6 +351,18 @@ class Home:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def clear_run_folder(sandbox):
+    """Empties the suite's folder in /run, as a boot does: a cold start may
+    not find what an earlier start left there."""
+    tmp = os.path.join(sandbox, "run_vek-tessavor", "tmp")
+    for name in os.listdir(tmp):
+        path = os.path.join(tmp, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+
+
 def lay_out(sandbox, fixture, size):
     apps = os.path.join(sandbox, "usr_share_applications")
     for name in os.listdir(apps):
@@ -487,6 +499,7 @@ def main():
                     for prog in programs[run % 3:] + programs[:run % 3]:
                         if mode == "cold":
                             home = new_home()
+                            clear_run_folder(sandbox)
                         label = "%s-%s-%s" % (size, mode, prog.name)
                         r = start_once(prog, home.env, watcher, logdir, "%s-%d" % (label, run),
                                        round_trip=prog.name == panel,
