@@ -51,7 +51,6 @@ def log(*items):
     print(*items, file=sys.stderr, flush=True)
 
 
-
 def read_stat(pid):
     try:
         with open("/proc/%d/stat" % pid, "rb") as f:
@@ -141,7 +140,6 @@ def kill_tree(root):
             pass
 
 
-
 class Watcher:
     """Reports the first mapping of a large top-level window created after
     arm(): the program's main window (or the frame the window manager put it
@@ -211,7 +209,6 @@ class Watcher:
     def move(self, x, y):
         xtest.fake_input(self.d, X.MotionNotify, x=x, y=y)
         self.d.sync()
-
 
 
 class Program:
@@ -305,7 +302,6 @@ def check_box_round_trip(proc, watcher):
             "uncheck": steps["uncheck"][0], "check": steps["check"][0]}
 
 
-
 class Home:
     """A user's home with empty XDG folders and its own session bus."""
 
@@ -378,8 +374,6 @@ def lay_out_icons(sandbox, fixture):
         dest = os.path.join(sandbox, fixed)
         subprocess.run(["cp", "-a", os.path.join(fixture, sub) + "/.", dest + "/"], check=True)
 
-
-
 METRICS = (("mapped", "s"), ("ready", "s"), ("cpu", "s"), ("private", "MiB"))
 
 
@@ -427,7 +421,6 @@ def report(results, panel, peers):
                          median(runs, "trip_cpu"), trip / fastest,
                          median(runs, "trip_cpu") / fastest_cpu))
     return "\n".join(lines)
-
 
 
 def main():
