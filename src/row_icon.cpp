@@ -59,8 +59,9 @@ void prepare(const QString &path, const QSize &labelSize)
     QImage image = reader.read();
     if (image.isNull())
         return;
+    // Sampled as the painter would sample the whole image into the label.
     if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     const QPixmap scaled = QPixmap::fromImage(image);
     QPixmapCache::insert(key, scaled);
 

@@ -42,9 +42,10 @@ namespace {
 void sendMouse(QWidget *widget, QEvent::Type type, QPoint pos, QPoint globalPos,
     Qt::MouseButton button = Qt::LeftButton)
 {
-    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent event(type, pos, globalPos, type == QEvent::MouseMove ? Qt::NoButton : button, buttons,
-        Qt::NoModifier);
+    const Qt::MouseButtons buttons
+        = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, pos, globalPos, type == QEvent::MouseMove ? Qt::NoButton : button,
+        buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -85,7 +86,8 @@ void TestMainWindow::palette()
     auto *central = window.findChild<QWidget *>("centralWidget");
     QVERIFY(central->autoFillBackground());
     for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
-        QCOMPARE(central->palette().color(group, central->backgroundRole()), QColor(0x55, 0xAA, 0x7F));
+        QCOMPARE(
+            central->palette().color(group, central->backgroundRole()), QColor(0x55, 0xAA, 0x7F));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage shot = window.grab().toImage();
@@ -245,7 +247,8 @@ void TestMainWindow::trayMenu()
     QVERIFY(messages.lines.contains("\"Tessavor\""));
     QVERIFY(!tray->icon().isNull());
     QVERIFY(!window.windowIcon().isNull());
-    QCOMPARE(window.windowIcon().pixmap(32, 32).toImage(), QPixmap(":/new/prefix1/images/tessavor.png").toImage());
+    QCOMPARE(window.windowIcon().pixmap(32, 32).toImage(),
+        QPixmap(":/new/prefix1/images/tessavor.png").toImage());
 
     QMenu *menu = tray->contextMenu();
     QVERIFY(menu);
@@ -253,8 +256,9 @@ void TestMainWindow::trayMenu()
     for (QAction *action : menu->actions())
         texts << action->text();
     QCOMPARE(texts, QStringList({ "about  ", "back to mainwindow" }));
-    QCOMPARE(menu->styleSheet(), "QMenu::item{padding: 2px 25px 2px 20px;padding-left:20px;}"
-                                 "QMenu::item:selected{background-color:#CCDAE7;}");
+    QCOMPARE(menu->styleSheet(),
+        "QMenu::item{padding: 2px 25px 2px 20px;padding-left:20px;}"
+        "QMenu::item:selected{background-color:#CCDAE7;}");
 }
 
 void TestMainWindow::aboutBlocksUntilEnd()
