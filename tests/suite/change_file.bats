@@ -273,23 +273,42 @@ traced_calls() {
 }
 
 # Runs the change program stopped at the given call under strace, in the
-# background; prints the stopped process's id once it has stopped.
+# background; sets STOPPED once it has stopped there. strace stops it briefly
+# at every call, so only a stop that lasts counts; the injected stop may still
+# be on its way even then, which resume_until_ended allows for.
 start_stopped_at() {
     local call=$1
     shift
     strace -qq -o /dev/null -e inject="$call:signal=STOP:when=1" "$CHANGE" "$@" >/dev/null 2>&1 3>&- &
     TRACER=$!
-    local i pid=""
-    for ((i = 0; i < 200; i++)); do
+    local i pid="" held=0
+    for ((i = 0; i < 400; i++)); do
         pid=$(pgrep -P "$TRACER" || true)
         # A traced process shows "t" when stopped.
         if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
-            STOPPED=$pid
-            return 0
+            if ((++held == 5)); then
+                STOPPED=$pid
+                return 0
+            fi
+        else
+            held=0
         fi
-        sleep 0.05
+        sleep 0.02
     done
     echo "the run never stopped at $call"
+    return 1
+}
+
+# Continues the process that start_stopped_at stopped until it has ended (or
+# is a zombie), five seconds at most. One SIGCONT sent before the injected
+# stop has taken hold would be lost, so it is sent again while it runs.
+resume_until_ended() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -CONT "$1" 2>/dev/null || return 0
+        [[ -e /proc/$1 && $(ps -o stat= -p "$1") != Z* ]] || return 0
+        sleep 0.05
+    done
     return 1
 }
 
@@ -323,7 +342,7 @@ hold_lock() {
     # the add would fail its read-back.
     kill -0 "$second"
     cmp "$BATS_TEST_TMPDIR/marked" "$entry"
-    kill -CONT "$STOPPED"
+    resume_until_ended "$STOPPED"
     wait "$TRACER"
     wait "$second"
     cmp "$fixture" "$entry"
@@ -396,8 +415,7 @@ ends_soon() {
         rm -f "$STATE/blacklist"
         start_stopped_at "$call" add "$entry"
         kill -TERM "$STOPPED"
-        kill -CONT "$STOPPED"
-        ends_soon "$STOPPED" || { echo "TERM at $call: still running"; return 1; }
+        resume_until_ended "$STOPPED" || { echo "TERM at $call: still running"; return 1; }
         wait "$TRACER" || true
         cmp -s "$BATS_TEST_TMPDIR/marked" "$entry" || cmp -s "$fixture" "$entry" ||
             { echo "TERM at $call: mixed entry"; return 1; }
