@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -102,22 +101,7 @@ void AppsFolder::requireOwnedByCaller() const
 
 void AppsFolder::removeStaleTemporaries() const
 {
-    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = listFd < 0 ? nullptr : fdopendir(listFd);
-    if (!dir) {
-        if (listFd >= 0)
-            close(listFd);
-        return;
-    }
-    while (const dirent *item = readdir(dir)) {
-        const std::string name = item->d_name;
-        struct stat st;
-        if (!isTemporaryName(name) || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-            continue;
-        unlinkat(dirFd, name.c_str(), 0);
-    }
-    closedir(dir);
+    removeLeftovers(dirFd, isTemporaryName);
 }
 
 std::string entryNameOf(std::string_view path)

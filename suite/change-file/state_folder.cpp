@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -91,21 +90,9 @@ void StateFolder::lock()
 // A registry write killed before its rename leaves its file behind.
 void StateFolder::removeStaleTemporaries() const
 {
-    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = listFd < 0 ? nullptr : fdopendir(listFd);
-    if (!dir) {
-        if (listFd >= 0)
-            close(listFd);
-        return;
-    }
     const std::string prefix = std::string(".") + registryName + ".tmp-";
-    while (const dirent *item = readdir(dir)) {
-        struct stat st;
-        if (std::string(item->d_name).compare(0, prefix.size(), prefix) == 0
-            && fstatat(dirFd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            unlinkat(dirFd, item->d_name, 0);
-    }
-    closedir(dir);
+    removeLeftovers(dirFd,
+        [&prefix](const std::string &name) { return name.compare(0, prefix.size(), prefix) == 0; });
 }
 
 std::vector<std::string> StateFolder::registered() const

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int createNewFile(int dirFd, const std::string &prefix, std::string &name, mode_t mode)
@@ -23,6 +25,26 @@ int createNewFile(int dirFd, const std::string &prefix, std::string &name, mode_
             return fd;
     }
     return -1;
+}
+
+void removeLeftovers(int dirFd, const std::function<bool(const std::string &)> &isLeftover)
+{
+    const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            close(listFd);
+        return;
+    }
+    while (const dirent *item = readdir(dir)) {
+        const std::string name = item->d_name;
+        struct stat st;
+        if (!isLeftover(name) || fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        unlinkat(dirFd, name.c_str(), 0);
+    }
+    closedir(dir);
 }
 
 bool writeAll(int fd, const std::string &text)
