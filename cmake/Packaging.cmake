@@ -37,8 +37,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei")
 # when the suite is removed; the change program does the work.
 set(VEK_DEB_CONTROL ${PROJECT_SOURCE_DIR}/packaging/deb)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${VEK_DEB_CONTROL}/postinst ${VEK_DEB_CONTROL}/prerm ${VEK_DEB_CONTROL}/postrm
-    ${VEK_DEB_CONTROL}/triggers)
+    ${VEK_DEB_CONTROL}/preinst ${VEK_DEB_CONTROL}/postinst ${VEK_DEB_CONTROL}/prerm
+    ${VEK_DEB_CONTROL}/postrm ${VEK_DEB_CONTROL}/triggers)
 # Scripts 0755, the triggers file 0644, whatever the checkout's modes.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

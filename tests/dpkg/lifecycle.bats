@@ -48,6 +48,7 @@ setup_file() {
     sed -i 's/^Version: .*/&+next1/' "$work/suite-next/DEBIAN/control"
     dpkg-deb --root-owner-group --build "$work/suite-next" "$ROOT/debs/vek-programcontrol-next.deb" >/dev/null
     cp "$work"/tessavor-fixture_*.deb "$ROOT/debs/"
+    old_suite_deb "$(dpkg-deb -f "$SUITE_DEB" Architecture)" "$work/suite-old" "$ROOT/debs/vek-programcontrol-old.deb"
     export ROOT
 }
 
@@ -78,6 +79,22 @@ Version: $version
 Architecture: all
 Maintainer: Tessavor developers <dev@tessavor.org>
 Description: stand-in application with one desktop entry
+EOF
+    dpkg-deb --root-owner-group --build "$dir" "$deb" >/dev/null
+}
+
+# An earlier build of the suite, whose icon answers lived in a sticky folder
+# under /usr rather than behind a link to /run.
+old_suite_deb() {
+    local arch=$1 dir=$2 deb=$3
+    mkdir -p "$dir/DEBIAN" "$dir/usr/share/vek-tessavor/tmp"
+    chmod 1777 "$dir/usr/share/vek-tessavor/tmp"
+    cat >"$dir/DEBIAN/control" <<EOF
+Package: vek-programcontrol
+Version: 0.9
+Architecture: $arch
+Maintainer: Tessavor developers <dev@tessavor.org>
+Description: an earlier layout of the suite's folders
 EOF
     dpkg-deb --root-owner-group --build "$dir" "$deb" >/dev/null
 }
@@ -268,4 +285,18 @@ dpkg_clean() {
         [[ ! -e $ROOT/run/vek-tessavor ]]
         [[ $way == tmpfiles ]] || mv "$tmpfiles.away" "$tmpfiles"
     done
+}
+
+@test "an upgrade from the answers folder under /usr puts the link in its place" {
+    dpkg_clean -i /debs/vek-programcontrol-old.deb
+    # Answers that users left behind, one of them another user's.
+    touch "$ROOT/usr/share/vek-tessavor/tmp/.find_icon"
+    install -o 1000 -m 600 /dev/null "$ROOT/usr/share/vek-tessavor/tmp/.find_icon.0123456789abcdef"
+    dpkg_clean -i /debs/vek-programcontrol.deb
+    suite_configured
+    [[ $(readlink "$ROOT/usr/share/vek-tessavor/tmp") == /run/vek-tessavor/tmp ]] ||
+        { echo "tmp: $(stat -c %F "$ROOT/usr/share/vek-tessavor/tmp")"; return 1; }
+    [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]]
+    dpkg_clean -P vek-programcontrol
+    [[ ! -e $ROOT/usr/share/vek-tessavor ]]
 }
