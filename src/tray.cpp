@@ -1,11 +1,10 @@
 #include "mainwindow.h"
+#include "program_runner.h"
 
 #include <QAction>
 #include <QDebug>
 #include <QIcon>
 #include <QMenu>
-
-#include <cstdlib>
 
 namespace {
 const char aboutProgram[] = "/usr/share/vek-tessavor/bin/about-dialog";
@@ -39,6 +38,8 @@ void MainWindow::createTrayIcon()
 void MainWindow::open_about()
 {
     // Through the shell and blocking: the window stays frozen until the about
-    // box is closed, and its status means nothing to the panel.
-    [[maybe_unused]] const int status = std::system(aboutProgram);
+    // box is closed, and its status means nothing to the panel. The runner
+    // hands it the environment the panel was given, as to every other program.
+    ProgramRunner::run(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QString::fromLatin1(aboutProgram) }, ProgramRunner::Output::Shared);
 }

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "program_runner.h"
 #include "testutil.h"
 
 #include <QAction>
@@ -265,11 +266,13 @@ void TestMainWindow::aboutBlocksUntilEnd()
 {
     const QString record = "/usr/share/vek-tessavor/bin/about-record";
     TestUtil::writeScript(TestUtil::aboutProgram,
-        "echo \"started with $# arguments\" >> " + record.toUtf8() + "\nsleep 0.3\necho ended >> "
-            + record.toUtf8() + "\n");
+        "echo \"started with $# arguments, ${VEKPC_PANEL_ONLY-unset}\" >> " + record.toUtf8()
+            + "\nsleep 0.3\necho ended >> " + record.toUtf8() + "\n");
+    // What the panel sets for itself stays out of the about program's environment.
+    ProgramRunner::setOwnVariable("VEKPC_PANEL_ONLY", "panel");
     MainWindow window;
     trayAction(window, 0)->trigger();
-    QCOMPARE(TestUtil::readFile(record), QByteArray("started with 0 arguments\nended\n"));
+    QCOMPARE(TestUtil::readFile(record), QByteArray("started with 0 arguments, unset\nended\n"));
 
     // A missing about program is not reported and the panel carries on: the
     // trigger returns and the tray menu still closes the window.
