@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     readTimeZoneOnce();
+    leaveOpenGlOut();
     QApplication app(argc, argv);
     installCatalogue();
 

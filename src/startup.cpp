@@ -24,6 +24,11 @@ void readTimeZoneOnce()
     ProgramRunner::setOwnVariable("TZ", ":/etc/localtime");
 }
 
+void leaveOpenGlOut()
+{
+    ProgramRunner::setOwnVariable("QT_XCB_GL_INTEGRATION", "none");
+}
+
 QPoint centredPosition(const QSize &desktop, const QSize &window)
 {
     return QPoint((desktop.width() - window.width()) / 2, (desktop.height() - window.height()) / 2);

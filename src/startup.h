@@ -19,6 +19,10 @@ QTranslator *installCatalogue();
 // keeps the same zone, read once.
 void readTimeZoneOnce();
 
+// Leaves out Qt's OpenGL support, which the widgets never use: on X it loads
+// the server's GL driver, some 10 MB with Mesa's.
+void leaveOpenGlOut();
+
 // Top-left corner that centres a window on the whole virtual desktop;
 // integer division truncates toward zero.
 QPoint centredPosition(const QSize &desktop, const QSize &window);

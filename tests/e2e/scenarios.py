@@ -197,6 +197,12 @@ def scenario_start():
         green_before = xs.count_close(tray_px, xs.GREEN, 20)
 
         panel, geo = start_panel(session)
+        # Widgets are drawn in software: the X server's GL driver (Mesa's, with
+        # LLVM) would only add some 10 MB and its loading time.
+        with open("/proc/%d/maps" % panel.proc.pid) as maps:
+            drivers = sorted({line.split()[-1] for line in maps
+                              if "_dri.so" in line or "libLLVM" in line})
+        check(not drivers, "the panel loads no GL driver (saw %s)" % ", ".join(drivers))
         check((geo["x"], geo["y"], geo["w"], geo["h"]) == (301, 88, 422, 592),
               "window maps at 422x592+301+88 (saw %(w)dx%(h)d+%(x)d+%(y)d)" % geo)
         extents = xs.run("xprop", "-id", geo["id"], "_NET_FRAME_EXTENTS", check_rc=False)
