@@ -19,7 +19,7 @@ namespace ProgramRunner {
 
 namespace {
 
-    QByteArrayList &ownVariables()
+    QByteArrayList &ownNames()
     {
         static QByteArrayList names;
         return names;
@@ -32,7 +32,7 @@ namespace {
         for (char **entry = environ; *entry; ++entry) {
             const QByteArray text = QByteArray::fromRawData(*entry, int(std::strlen(*entry)));
             const int equals = text.indexOf('=');
-            if (!ownVariables().contains(equals < 0 ? text : text.left(equals)))
+            if (!ownNames().contains(equals < 0 ? text : text.left(equals)))
                 environment.push_back(*entry);
         }
         environment.push_back(nullptr);
@@ -45,7 +45,12 @@ void setOwnVariable(const char *name, const char *value)
 {
     if (std::getenv(name) || setenv(name, value, 0) != 0)
         return;
-    ownVariables().append(QByteArray(name));
+    ownNames().append(QByteArray(name));
+}
+
+QByteArrayList ownVariables()
+{
+    return ownNames();
 }
 
 int run(const QString &program, const QStringList &arguments, Output output)

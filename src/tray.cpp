@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <cstdlib>
+
 namespace {
 const char aboutProgram[] = "/usr/share/vek-tessavor/bin/about-dialog";
 const char trayMenuStyle[] = "QMenu::item{padding: 2px 25px 2px 20px;padding-left:20px;}"
@@ -38,8 +40,12 @@ void MainWindow::createTrayIcon()
 void MainWindow::open_about()
 {
     // Through the shell and blocking: the window stays frozen until the about
-    // box is closed, and its status means nothing to the panel. The runner
-    // hands it the environment the panel was given, as to every other program.
-    ProgramRunner::run(QStringLiteral("/bin/sh"),
-        { QStringLiteral("-c"), QString::fromLatin1(aboutProgram) }, ProgramRunner::Output::Shared);
+    // box is closed, and its status means nothing to the panel. The shell
+    // drops what the panel set for itself, so the about program gets the
+    // environment the panel was given.
+    QByteArray command = aboutProgram;
+    const QByteArrayList own = ProgramRunner::ownVariables();
+    if (!own.isEmpty())
+        command.prepend("unset " + own.join(' ') + "; ");
+    [[maybe_unused]] const int status = std::system(command.constData());
 }

@@ -324,6 +324,20 @@ def about_windows():
     return sorted(w for w in found if xs.geometry(w)["mapped"])
 
 
+def about_pids():
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if entry.isdigit() and f.read().strip() == "about-dialog":
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    if not pids:
+        raise Failure("no about-dialog process while its window is open")
+    return pids
+
+
 def scenario_tray():
     base_fixtures()
     need_suite_program(ABOUT)
@@ -374,6 +388,14 @@ def scenario_tray():
         about = xs.wait_until(about_windows, 10, "the about program's window")
         log("about windows", about)
         check(panel.proc.poll() is None, "the panel still runs while the about box is open")
+        # What the panel sets for itself (its time zone, no GL) is not handed on.
+        for pid in about_pids():
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                names = {item.split(b"=", 1)[0].decode() for item in f.read().split(b"\0") if item}
+            extra = sorted(n for n in ("TZ", "QT_XCB_GL_INTEGRATION")
+                           if n in names and n not in os.environ)
+            check(not extra, "the about program gets the panel's given environment (extra: %s)"
+                  % ", ".join(extra))
         # Frozen: neither a hover nor a click reaches it.
         xs.move(geo["x"] + 388, geo["y"] + 18)
         xs.click(box[0] + 8, box[1] + 11)
