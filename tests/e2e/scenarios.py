@@ -326,10 +326,10 @@ def about_windows():
 
 def about_pids():
     pids = []
-    for entry in os.listdir("/proc"):
+    for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/comm" % entry) as f:
-                if entry.isdigit() and f.read().strip() == "about-dialog":
+                if f.read().strip() == "about-dialog":
                     pids.append(int(entry))
         except OSError:
             pass
