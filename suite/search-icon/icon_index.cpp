@@ -450,6 +450,11 @@ std::optional<std::string> IconIndex::lookup(std::string_view name) const
     return path;
 }
 
+bool IconIndex::isCurrent() const
+{
+    return m_valid && checkFolders(m_header->dirCount);
+}
+
 IconIndex::Answer IconIndex::lookupIfCurrent(std::string_view name) const
 {
     if (!m_valid)

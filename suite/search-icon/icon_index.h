@@ -37,6 +37,9 @@ public:
     // hold a file of that name ranking at least as well (and the file itself
     // is opened); for a miss every folder.
     Answer lookupIfCurrent(std::string_view name) const;
+    // Whether no folder of the trees changed since the index was built: what
+    // a miss looks at, so every lookup's answer still holds.
+    bool isCurrent() const;
 
 private:
     bool checkFolders(uint64_t count) const;
