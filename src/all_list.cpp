@@ -1,5 +1,6 @@
 #include "desktop_entry.h"
 #include "desktop_entry_file.h"
+#include "icon_lookup_pass.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -10,6 +11,8 @@
 void MainWindow::buildAllList()
 {
     releaseRows(ui->all);
+    // The icon index is loaded and checked once for the whole list.
+    const IconLookupPass iconPass;
     const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
     qDebug() << listing.size() - 2;
 

@@ -1,4 +1,5 @@
 #include "desktop_entry.h"
+#include "icon_lookup_pass.h"
 #include "mainwindow.h"
 #include "program_runner.h"
 
@@ -15,8 +16,6 @@
 namespace {
 
 const QString fallbackIcon = QStringLiteral("/usr/share/pixmaps/tessavor.png");
-const QString searchScript
-    = QStringLiteral("/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh");
 const QString searchResultFile = QStringLiteral("/usr/share/vek-tessavor/tmp/.find_icon");
 
 const char *const candidateTemplates[] = {
@@ -120,8 +119,15 @@ std::optional<QString> askSearchScript(const QString &searchName)
     const AnswerFolder folder;
     folder.removeOwnAnswer();
     const int status = ProgramRunner::run(
-        searchScript, QStringList { searchName }, ProgramRunner::Output::Discarded);
+        IconLookupPass::searchScript, QStringList { searchName }, ProgramRunner::Output::Discarded);
     return folder.takeAnswer(status == 0);
+}
+
+std::optional<QString> askSearch(const QString &searchName)
+{
+    if (IconLookupPass::answersInside())
+        return IconLookupPass::findInside(searchName);
+    return askSearchScript(searchName);
 }
 
 }
@@ -142,9 +148,11 @@ QString MainWindow::resolveIconPath(const QStringList &iconLines)
             return path;
     }
 
-    std::optional<QString> found = askSearchScript(QStringLiteral("%1.png").arg(value));
+    // Outside a list pass, this lookup is a pass of its own.
+    const IconLookupPass pass;
+    std::optional<QString> found = askSearch(QStringLiteral("%1.png").arg(value));
     if (!found)
-        found = askSearchScript(QStringLiteral("%1.svg").arg(value));
+        found = askSearch(QStringLiteral("%1.svg").arg(value));
     const QString result = found.value_or(fallbackIcon);
     qDebug() << "search_icon" << result;
     return result;

@@ -1,5 +1,6 @@
 #include "desktop_entry.h"
 #include "desktop_entry_file.h"
+#include "icon_lookup_pass.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -12,6 +13,8 @@ int blacklistCount = 0;
 void MainWindow::buildPartList()
 {
     releaseRows(ui->part);
+    // The icon index is loaded and checked once for the whole list.
+    const IconLookupPass iconPass;
     const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
     qDebug() << "file number is:" << listing.size() - 2;
 

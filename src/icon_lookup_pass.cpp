@@ -1,0 +1,87 @@
+#include "icon_lookup_pass.h"
+
+#include "icon_search.h"
+
+#include <QByteArray>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const QString IconLookupPass::searchScript
+    = QStringLiteral("/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh");
+
+namespace {
+
+constexpr const char *suiteFolder = "/usr/lib/vek-tessavor";
+constexpr const char *suiteProgram = "/usr/lib/vek-tessavor/search-icon";
+
+enum class Way { Undecided, RunScript, Inside };
+
+int depth = 0;
+Way way = Way::Undecided;
+std::unique_ptr<IconSearch::Session> session;
+
+bool onlyRootWrites(const struct stat &info)
+{
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The fixed path leads to the suite's program file itself, and nobody but
+// root can have put another file there under its name. Anything else (an
+// administrator's script, a stand-in, a copy elsewhere) is run as it is.
+bool searchIsSuiteProgram()
+{
+    char resolved[PATH_MAX];
+    struct stat file { };
+    struct stat folder { };
+    return realpath(IconLookupPass::searchScript.toLocal8Bit().constData(), resolved)
+        && std::strcmp(resolved, suiteProgram) == 0 && lstat(suiteProgram, &file) == 0
+        && S_ISREG(file.st_mode) && onlyRootWrites(file) && lstat(suiteFolder, &folder) == 0
+        && S_ISDIR(folder.st_mode)
+        && onlyRootWrites(folder)
+        // Run, it would have to start.
+        && faccessat(AT_FDCWD, suiteProgram, X_OK, AT_EACCESS) == 0;
+}
+
+}
+
+IconLookupPass::IconLookupPass()
+{
+    ++depth;
+}
+
+IconLookupPass::~IconLookupPass()
+{
+    if (--depth > 0)
+        return;
+    way = Way::Undecided;
+    session.reset();
+}
+
+bool IconLookupPass::answersInside()
+{
+    if (way == Way::Undecided)
+        way = searchIsSuiteProgram() ? Way::Inside : Way::RunScript;
+    return way == Way::Inside;
+}
+
+std::optional<QString> IconLookupPass::findInside(const QString &searchName)
+{
+    if (!session)
+        session = std::make_unique<IconSearch::Session>();
+    // The bytes the program would get: its argument ends at a NUL.
+    QByteArray name = searchName.toLocal8Bit();
+    const int nul = name.indexOf('\0');
+    if (nul >= 0)
+        name.truncate(nul);
+    const std::optional<std::string> found
+        = session->find(std::string_view(name.constData(), size_t(name.size())));
+    if (!found)
+        return std::nullopt;
+    return QString::fromLocal8Bit(found->data(), int(found->size()));
+}
