@@ -391,7 +391,11 @@ def describe(r):
 
 def report(results, panel, peers):
     lines = []
-    for key in sorted(results):
+    def order(key):
+        size, mode, entries = key.split("/")
+        return int(entries), mode
+
+    for key in sorted(results, key=order):
         size, mode, entries = key.split("/")
         byprog = results[key]
         lines.append("")
@@ -420,6 +424,19 @@ def report(results, panel, peers):
                          trip, median(runs, "uncheck"), median(runs, "check"),
                          median(runs, "trip_cpu"), trip / fastest,
                          median(runs, "trip_cpu") / fastest_cpu))
+    # How the panel's ready time grows from the smallest size to the largest.
+    for mode in sorted({key.split("/")[1] for key in results}):
+        keys = sorted((k for k in results if k.split("/")[1] == mode), key=order)
+        if len(keys) < 2:
+            continue
+        small, large = results[keys[0]], results[keys[-1]]
+        lines.append("")
+        lines.append("%s, %s entries against %s: the panel's ready %.2fx its own, the better"
+                     " peer's %.2fx its own" % (
+                         mode, keys[-1].split("/")[2], keys[0].split("/")[2],
+                         median(large[panel], "ready") / median(small[panel], "ready"),
+                         min(median(large[p], "ready") for p in peers)
+                         / min(median(small[p], "ready") for p in peers)))
     return "\n".join(lines)
 
 
@@ -430,7 +447,7 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--sizes", default="1x,4x")
+    ap.add_argument("--sizes", default="1x,4x,16x")
     ap.add_argument("--modes", default="cold,warm")
     args = ap.parse_args()
 
