@@ -65,6 +65,9 @@ IconLookupPass::~IconLookupPass()
 
 bool IconLookupPass::answersInside()
 {
+    // Outside a pass nothing is kept.
+    if (depth == 0)
+        return searchIsSuiteProgram();
     if (way == Way::Undecided)
         way = searchIsSuiteProgram() ? Way::Inside : Way::RunScript;
     return way == Way::Inside;
@@ -72,7 +75,10 @@ bool IconLookupPass::answersInside()
 
 std::optional<QString> IconLookupPass::findInside(const QString &searchName)
 {
-    if (!session)
+    std::unique_ptr<IconSearch::Session> alone;
+    if (depth == 0)
+        alone = std::make_unique<IconSearch::Session>();
+    else if (!session)
         session = std::make_unique<IconSearch::Session>();
     // The bytes the program would get: its argument ends at a NUL.
     QByteArray name = searchName.toLocal8Bit();
@@ -80,7 +86,7 @@ std::optional<QString> IconLookupPass::findInside(const QString &searchName)
     if (nul >= 0)
         name.truncate(nul);
     const std::optional<std::string> found
-        = session->find(std::string_view(name.constData(), size_t(name.size())));
+        = (alone ? alone : session)->find(std::string_view(name.constData(), size_t(name.size())));
     if (!found)
         return std::nullopt;
     return QString::fromLocal8Bit(found->data(), int(found->size()));
