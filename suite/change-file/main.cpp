@@ -213,11 +213,13 @@ int changeRegistered(Verb verb)
     apps.removeStaleTemporaries();
     const std::vector<RegistryRecord> before = state.records();
     std::vector<RegistryRecord> after = before;
-    if (verb == Verb::Add) {
-        after = unionWithPolicy(before, readPolicy(true));
-        state.writeRecords(after);
-    }
     int status = 0;
+    if (verb == Verb::Add) {
+        const Policy policy = readPolicy(true);
+        after = unionWithPolicy(before, policy);
+        state.writeRecords(after);
+        status = policy.complaints ? 1 : 0;
+    }
     for (const RegistryRecord &record : after) {
         if (!changeIfPresent(apps, state, verb, record.entry))
             status = 1;

@@ -73,6 +73,7 @@ public:
     void refuseFolder(const std::string &shown, const std::string &why)
     {
         policy.folderRefused = true;
+        policy.complaints = true;
         if (report)
             warn("refusing the policy folder " + shown + ": " + why
                 + "; it must be root's and writable by no one else, and what it asked for "
@@ -96,6 +97,7 @@ public:
             return;
         }
         policy.refused.push_back(path);
+        policy.complaints = true;
         if (report)
             warn("refusing the policy file " + path + ": " + why
                 + "; it must be a file of root's that no one else can write");
@@ -117,6 +119,7 @@ private:
             if (line.empty() || line[0] == '#')
                 continue;
             if (!isEntryName(line)) {
+                policy.complaints = true;
                 if (report)
                     warn(path + ':' + std::to_string(number)
                         + ": not a desktop file name (such as firefox-esr.desktop); line left "

@@ -23,6 +23,9 @@ struct Policy {
     std::vector<std::string> refused;
     // The folder itself was refused (or had too many files): no file of it counts.
     bool folderRefused = false;
+    // Something was refused or a line left out: reapply then fails, after
+    // doing all it can.
+    bool complaints = false;
 
     // The files listing entry.
     std::vector<std::string> filesListing(const std::string &entry) const;
