@@ -13,6 +13,7 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,14 +59,21 @@ void linkSearchTo(const QString &target)
     QVERIFY(QFile::link(target, TestUtil::searchScript));
 }
 
-// The answer folder's change time, which every answer written or removed
-// moves on: a lookup answered inside the panel never touches it.
-qint64 answerFolderStamp()
+// Whether an answer was written to or removed from the answer folder since
+// the last call: its mtime, set back a minute whenever it was, moves to the present
+// with any name made or removed in it (however coarse the clock). A lookup
+// answered inside the panel never touches it.
+bool answerFolderTouched()
 {
+    const QByteArray folder = QFile::encodeName(answerFolder);
     struct stat info { };
-    if (stat(QFile::encodeName(answerFolder).constData(), &info) != 0)
-        return -1;
-    return qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    if (stat(folder.constData(), &info) != 0)
+        return false;
+    const bool touched = info.st_mtim.tv_sec > QDateTime::currentSecsSinceEpoch() - 30;
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { info.st_mtim.tv_sec - 60, 0 } };
+    if (touched && utimensat(AT_FDCWD, folder.constData(), times, 0) != 0)
+        qFatal("cannot set the answer folder's time back");
+    return touched;
 }
 
 void icon(const QString &path)
@@ -250,7 +258,7 @@ void TestIconSearchWays::sameAnswers()
 
     QList<Outcome> inPass;
     QList<Outcome> oneByOne;
-    const qint64 before = answerFolderStamp();
+    answerFolderTouched();
     {
         const IconLookupPass pass;
         QVERIFY(IconLookupPass::answersInside());
@@ -259,7 +267,7 @@ void TestIconSearchWays::sameAnswers()
     }
     for (const QString &value : values)
         oneByOne << resolve(value);
-    QCOMPARE(answerFolderStamp(), before);
+    QVERIFY(!answerFolderTouched());
 
     QVERIFY(QFile::copy(suiteProgram, copyOfProgram));
     linkSearchTo(copyOfProgram);
@@ -270,7 +278,7 @@ void TestIconSearchWays::sameAnswers()
         for (const QString &value : values)
             run << resolve(value);
     }
-    QVERIFY(answerFolderStamp() != before);
+    QVERIFY(answerFolderTouched());
 
     int searched = 0;
     int found = 0;
@@ -370,11 +378,11 @@ void TestIconSearchWays::whichWay()
         const IconLookupPass pass;
         QCOMPARE(IconLookupPass::answersInside(), inside);
     }
-    const qint64 before = answerFolderStamp();
+    answerFolderTouched();
     const QString expected = arrangement == Arrangement::NotExecutable ? fallback : found;
     QCOMPARE(MainWindow::resolveIconPath({ "Icon=found" }), expected);
     // Run, the program leaves its answer in the folder and the panel removes it.
-    QCOMPARE(answerFolderStamp() != before, !inside && arrangement != Arrangement::NotExecutable);
+    QCOMPARE(answerFolderTouched(), !inside && arrangement != Arrangement::NotExecutable);
 }
 
 // The index is loaded and proven current when a pass first needs it: a new
