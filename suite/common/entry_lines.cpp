@@ -122,6 +122,9 @@ std::string replacementFor(std::string_view original)
     if (original.empty())
         return std::string(marker);
     const std::string_view key = launcherView(original).key;
+    // A line without a key is replaced only as the panel's line ("Exec").
+    if (key.empty())
+        return std::string(marker);
     if (key == "DBusActivatable")
         return std::string(dbusOff);
     return std::string(key) + "=warning_dialog";

@@ -72,6 +72,92 @@ marked_copy_of() {
     cmp "$entry" <(printf '[Desktop Entry]\r\nName=x')
 }
 
+@test "entries blocked by the previous build delete to the original, and add writes the current form" {
+    local old name entry
+    # fixtures/marked-v1: what the previous build's add wrote, with the kept
+    # lines as X-Tessavor-Saved-<key>=<line>.
+    for old in "$FIXTURES"/marked-v1/*.desktop; do
+        name=${old##*/}
+        entry="$APPS/$name"
+        cp "$old" "$entry"
+        "$CHANGE" delete "$entry"
+        cmp "$FIXTURES/entries/$name" "$entry" || { echo "$name: old form not restored"; return 1; }
+        cp "$old" "$entry"
+        # reapply (the package's postinst) and add take it to the current form.
+        "$CHANGE" add "$entry"
+        cmp "$FIXTURES/marked/$name" "$entry" || { echo "$name: not in the current form"; return 1; }
+        "$CHANGE" delete "$entry"
+        cmp "$FIXTURES/entries/$name" "$entry" || { echo "$name: not restored"; return 1; }
+    done
+}
+
+# Lines of a blocked entry that a match for "Exec=" (any case, anywhere on the
+# line, as Debian's update-mime reads entries) or for a key Exec, Exec[xx] or
+# TryExec with blanks around "=" takes for a command, in the main and action
+# groups, whose value is not warning_dialog.
+commands_left() {
+    awk '
+        { sub(/\r$/, "") }
+        /^[ \t]*\[/ { group = $0; sub(/^[ \t]*\[/, "", group); sub(/\][^]]*$/, "", group)
+                      launcher = group == "Desktop Entry" || group ~ /^Desktop Action /; next }
+        !launcher { next }
+        tolower($0) ~ /exec=/ { v = $0; sub(/.*[Ee][Xx][Ee][Cc]=/, "", v)
+                                if (v != "warning_dialog") { print; next } }
+        /^[ \t]*(Try)?Exec[ \t]*(\[[^]]*\])?[ \t]*=/ { v = $0; sub(/^[^=]*=[ \t]*/, "", v)
+                                if (v != "warning_dialog") print }
+        /^[ \t]*DBusActivatable[ \t]*=/ { v = $0; sub(/^[^=]*=[ \t]*/, "", v); sub(/[ \t]*$/, "", v)
+                                if (v != "false") print }
+    ' "$1"
+}
+
+@test "a blocked entry has no line that a launcher or a substring match reads as the program" {
+    local fixture name left
+    for fixture in "$FIXTURES"/entries/*.desktop; do
+        name=${fixture##*/}
+        cp "$fixture" "$APPS/$name"
+        "$CHANGE" add "$APPS/$name"
+        # Entries without a group (lone CR endings) hold no launcher line.
+        left=$(commands_left "$APPS/$name")
+        [[ -z $left ]] || { echo "$name still has: $left"; return 1; }
+        grep -q '^X-Tessavor-Saved-Line-[0-9]*=' "$APPS/$name" ||
+            { echo "$name: nothing kept"; return 1; }
+    done
+    # The check itself finds what it is for.
+    printf '[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=app\n' >"$APPS/old.desktop"
+    [[ $(commands_left "$APPS/old.desktop") == X-Tessavor-Saved-Exec=Exec=app ]]
+    printf '[Desktop Entry]\nDBusActivatable = true\n' >"$APPS/bus.desktop"
+    [[ -n $(commands_left "$APPS/bus.desktop") ]]
+}
+
+@test "TryExec and localised Exec lines are blocked and kept like Exec, other groups left alone" {
+    local entry="$APPS/localised-exec.desktop"
+    cp "$FIXTURES/entries/localised-exec.desktop" "$entry"
+    "$CHANGE" add "$entry"
+    grep -qx 'TryExec=warning_dialog' "$entry"
+    grep -qx 'Exec\[de\]=warning_dialog' "$entry"
+    grep -qx 'Exec\[sr@latin\]=warning_dialog' "$entry"
+    grep -qx 'Exec\[\$e\]=warning_dialog' "$entry"
+    [[ $(grep -cx 'Exec\[de\]=warning_dialog' "$entry") -eq 2 ]]
+    grep -qx 'X-Tessavor-Saved-Line-4=  Exec\[sr@latin\] %3D loc-app --sr' "$entry"
+    [[ $(sed -n '/^\[X-Other\]/,$p' "$entry") == $'[X-Other]\nExec[de]=kept-as-is\nTryExec=kept-as-is' ]]
+    # Unique keys within each group, which desktop-file-validate requires.
+    if command -v desktop-file-validate >/dev/null; then
+        run desktop-file-validate "$entry"
+        [[ $output != *"multiple keys"* ]] || { echo "$output"; return 1; }
+    fi
+    "$CHANGE" delete "$entry"
+    cmp "$FIXTURES/entries/localised-exec.desktop" "$entry"
+}
+
+@test "DBusActivatable with blanks around = is switched off" {
+    local entry="$APPS/dbus-blanks.desktop"
+    cp "$FIXTURES/entries/dbus-blanks.desktop" "$entry"
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -eq 0 ]]
+    grep -qx 'DBusActivatable=false' "$entry"
+    ! grep -q '^DBusActivatable *= *true' "$entry"
+}
+
 @test "the saved line is not read by the panel and its keys are unchanged" {
     local entry="$APPS/firefox-esr.desktop" key
     cp "$FIXTURES/entries/firefox-esr.desktop" "$entry"
@@ -79,15 +165,16 @@ marked_copy_of() {
     for key in Name 'Name\[zh_CN\]' Comment 'Comment\[zh_CN\]' Icon NoDisplay OnlyShowIn; do
         diff <(grep "^$key=" "$FIXTURES/entries/firefox-esr.desktop") <(grep "^$key=" "$entry")
     done
-    grep -qx 'X-Tessavor-Saved-Exec=Exec=/usr/lib/firefox-esr/firefox-esr %u' "$entry"
+    grep -qx 'X-Tessavor-Saved-Line-2=Exec%3D/usr/lib/firefox-esr/firefox-esr %25u' "$entry"
     [[ $(grep -c '^Exec=' "$entry") -eq 3 ]]
+    grep -qx 'TryExec=warning_dialog' "$entry"
 }
 
 @test "an entry without Exec gets the marker in its main group, delete removes it" {
     local entry="$APPS/dbus-no-exec.desktop"
     cp "$FIXTURES/entries/dbus-no-exec.desktop" "$entry"
     "$CHANGE" add "$entry"
-    [[ $(sed -n 1,3p "$entry") == $'[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Exec=' ]]
+    [[ $(sed -n 1,3p "$entry") == $'[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Line-1=' ]]
     "$CHANGE" delete "$entry"
     cmp "$FIXTURES/entries/dbus-no-exec.desktop" "$entry"
 }
@@ -476,7 +563,7 @@ ends_soon() {
     reverted=$(cat "$BATS_TEST_TMPDIR/reverted")
     echo "runs $runs, reverted $reverted, started over $(grep -c 'starting over' "$BATS_TEST_TMPDIR/stderr")"
     [[ $reverted -eq 0 ]]
-    grep -qx 'X-Tessavor-Saved-Exec=Exec=pkg-100' "$entry"
+    grep -qx 'X-Tessavor-Saved-Line-1=Exec%3Dpkg-100' "$entry"
     # The writer did land in the window.
     grep -q 'starting over' "$BATS_TEST_TMPDIR/stderr"
 }
@@ -581,7 +668,7 @@ as_root() {
     done
     for i in "${pids[@]}"; do wait "$i"; done
     cmp -s "$fixture" "$entry" || cmp -s "$BATS_TEST_TMPDIR/marked" "$entry"
-    [[ $(grep -c '^X-Tessavor-Saved-Exec=' "$entry") -le 2 ]]
+    [[ $(grep -c '^X-Tessavor-Saved-Line-' "$entry") -le 2 ]]
 }
 
 # An entry this user cannot write: root drops to nobody, a plain user makes
