@@ -4,6 +4,7 @@
 #include "entry_file.h"
 #include "entry_text.h"
 #include "privilege.h"
+#include "service_files.h"
 #include "state_folder.h"
 #include "warn.h"
 
@@ -131,28 +132,48 @@ void requireOwnerAloneWrites(const struct stat &entry, const std::string &path)
         fail("refusing " + path + ": others than its owner can write it");
 }
 
-bool canChangeDirectly(const AppsFolder &apps, const struct stat &entry)
+bool canChangeDirectly(
+    const AppsFolder &apps, const ServicesFolder &services, const struct stat &entry)
 {
     return entry.st_uid == geteuid() && (entry.st_mode & S_IRUSR) && (entry.st_mode & S_IWUSR)
-        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller();
+        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller()
+        && (!services.exists() || faccessat(services.fd(), ".", W_OK, AT_EACCESS) == 0);
+}
+
+// Root changes only folders whose names no one else can swap.
+void requireFoldersOwnedByRoot(const AppsFolder &apps, const ServicesFolder &services)
+{
+    apps.requireOwnedByCaller();
+    if (services.exists())
+        services.requireOwnedByCaller();
+}
+
+void removeStaleTemporaries(const AppsFolder &apps, const ServicesFolder &services)
+{
+    apps.removeStaleTemporaries();
+    if (services.exists())
+        services.removeStaleTemporaries();
 }
 
 int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
 {
     const std::string name = entryNameOf(path);
     const AppsFolder apps;
+    const ServicesFolder services;
     const struct stat st = statEntry(apps, name);
-    if (geteuid() != 0 && !canChangeDirectly(apps, st))
+    if (geteuid() != 0 && !canChangeDirectly(apps, services, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
-        apps.requireOwnedByCaller();
+        requireFoldersOwnedByRoot(apps, services);
     StateFolder state;
     state.lock();
     blockEndingSignals();
-    apps.removeStaleTemporaries();
+    removeStaleTemporaries(apps, services);
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
-    return changeEntry(apps, state, verb, name, true);
+    changeEntry(apps, state, verb, name, true);
+    changeServices(apps, services, verb == Verb::Add, name, state.registered());
+    return 0;
 }
 
 // The registry's entries, one by one: a failure on one is reported and the
@@ -162,13 +183,15 @@ int changeRegistered(Verb verb)
     if (geteuid() != 0)
         fail("reapply and restore-all are run as root (by the package)");
     const AppsFolder apps;
-    apps.requireOwnedByCaller();
+    const ServicesFolder services;
+    requireFoldersOwnedByRoot(apps, services);
     StateFolder state;
     state.lock();
     blockEndingSignals();
-    apps.removeStaleTemporaries();
+    removeStaleTemporaries(apps, services);
     int status = 0;
-    for (const std::string &name : state.registered()) {
+    const std::vector<std::string> registered = state.registered();
+    for (const std::string &name : registered) {
         try {
             entryNameOf(entryPath(name));
             struct stat st;
@@ -176,6 +199,9 @@ int changeRegistered(Verb verb)
                 continue;
             requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
             changeEntry(apps, state, verb, name, false);
+            // restore-all lifts every block: no other entry holds a service.
+            changeServices(apps, services, verb == Verb::Add, name,
+                verb == Verb::Add ? registered : std::vector<std::string>());
         } catch (const Failure &failure) {
             warn(failure.message);
             status = 1;

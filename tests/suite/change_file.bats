@@ -15,12 +15,12 @@ setup_file() {
 }
 
 setup() {
-    rm -rf "${APPS:?}"/* "$APPS"/.[!.]* "${STATE:?}"/* "$STATE"/.[!.]*
-    chmod 755 "$APPS" "$STATE"
+    rm -rf "${APPS:?}"/* "$APPS"/.[!.]* "${STATE:?}"/* "$STATE"/.[!.]* "${SERVICES:?}"/* "$SERVICES"/.[!.]*
+    chmod 755 "$APPS" "$STATE" "$SERVICES"
 }
 
 teardown() {
-    chmod 755 "$APPS"
+    chmod 755 "$APPS" "$SERVICES"
     if [[ -n ${PUBLIC:-} ]]; then rm -rf "$PUBLIC"; fi
 }
 
@@ -771,4 +771,112 @@ with_pkexec() {
         "$CHANGE" add "$APPS/secret.desktop"
     [[ $status -ne 0 ]]
     [[ $stderr == *"pkexec is not available"* ]]
+}
+
+# D-Bus service files ------------------------------------------------------
+
+# NAME.service with the bus name and Exec given, and a SystemdService line
+# when a third argument names a unit.
+write_service() {
+    local file="$SERVICES/$1.service"
+    printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$2" "$3" >"$file"
+    [[ -z ${4:-} ]] || printf 'SystemdService=%s\n' "$4" >>"$file"
+}
+
+@test "add blocks the entry's D-Bus service files, keeping them byte for byte; delete restores them" {
+    local entry="$APPS/org.example.Fox.desktop" name
+    printf '[Desktop Entry]\nType=Application\nName=Fox\nDBusActivatable=true\nExec=/opt/fox/bin/fox %%U\n[Desktop Action new]\nExec=true --new\n' >"$entry"
+    # Named for the entry's ID, with a systemd unit; CRLF and no final newline.
+    printf '[D-BUS Service]\r\nName=org.example.Fox\r\nExec=/opt/fox/bin/fox --gapplication-service\r\nSystemdService=fox.service' \
+        >"$SERVICES/org.example.Fox.service"
+    # Another file name with the entry's ID as its bus name.
+    write_service other-name org.example.Fox /opt/fox/bin/fox-helper
+    # Another bus name whose Exec starts the entry's program.
+    write_service org.example.FoxSearch org.example.FoxSearch "/opt/fox/bin/fox --search"
+    # The action's program, by another path to the same file (/bin/true is /usr/bin/true).
+    write_service org.example.True org.example.True "/bin/true --x"
+    # Not the entry's: another program, the same interpreter with another script.
+    write_service org.example.Other org.example.Other /opt/other/bin/other
+    write_service org.example.Py org.example.Py "/usr/bin/python3 /opt/py/other.py"
+    cp -a "$SERVICES" "$BATS_TEST_TMPDIR/before"
+
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -eq 0 ]] || { echo "add: $stderr"; return 1; }
+    for name in org.example.Fox other-name org.example.FoxSearch org.example.True; do
+        tr -d '\r' <"$SERVICES/$name.service" |
+            grep -qx 'Exec=/usr/lib/vek-tessavor/warning_dialog --blocked-entry=org.example.Fox.desktop' ||
+            { echo "$name not blocked:"; cat "$SERVICES/$name.service"; return 1; }
+        [[ $(grep -c '^Exec' "$SERVICES/$name.service") -eq 1 ]]
+        [[ -z $(grep -i 'exec *=' "$SERVICES/$name.service" | grep -v 'warning_dialog') ]]
+    done
+    ! grep -q '^SystemdService' "$SERVICES/org.example.Fox.service"
+    grep -q '^X-Tessavor-Blocked-SystemdService=true' "$SERVICES/org.example.Fox.service"
+    cmp "$BATS_TEST_TMPDIR/before/org.example.Other.service" "$SERVICES/org.example.Other.service"
+    cmp "$BATS_TEST_TMPDIR/before/org.example.Py.service" "$SERVICES/org.example.Py.service"
+    # A second add changes nothing.
+    cp -a "$SERVICES" "$BATS_TEST_TMPDIR/blocked"
+    "$CHANGE" add "$entry"
+    diff -r "$BATS_TEST_TMPDIR/blocked" "$SERVICES"
+
+    run --separate-stderr "$CHANGE" delete "$entry"
+    [[ $status -eq 0 ]] || { echo "delete: $stderr"; return 1; }
+    diff -r "$BATS_TEST_TMPDIR/before" "$SERVICES"
+    [[ -z $(find "$SERVICES" -name '.*') ]]
+}
+
+@test "a service file two blocked entries start stays blocked until both are deleted" {
+    printf '[Desktop Entry]\nExec=/opt/shared/bin/app --one\n' >"$APPS/one.desktop"
+    printf '[Desktop Entry]\nExec=/opt/shared/bin/app --two\n' >"$APPS/two.desktop"
+    write_service org.example.Shared org.example.Shared /opt/shared/bin/app
+    cp "$SERVICES/org.example.Shared.service" "$BATS_TEST_TMPDIR/before"
+    "$CHANGE" add "$APPS/one.desktop"
+    "$CHANGE" add "$APPS/two.desktop"
+    "$CHANGE" delete "$APPS/one.desktop"
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$SERVICES/org.example.Shared.service"
+    "$CHANGE" delete "$APPS/two.desktop"
+    cmp "$BATS_TEST_TMPDIR/before" "$SERVICES/org.example.Shared.service"
+}
+
+@test "a service file that is a link is not followed: reported, the entry blocked all the same" {
+    local entry="$APPS/org.example.Link.desktop"
+    printf '[Desktop Entry]\nExec=/opt/link/bin/link\n' >"$entry"
+    printf '[D-BUS Service]\nName=org.example.Link\nExec=/opt/link/bin/link\n' >"$BATS_TEST_TMPDIR/target"
+    cp "$BATS_TEST_TMPDIR/target" "$BATS_TEST_TMPDIR/target.before"
+    ln -s "$BATS_TEST_TMPDIR/target" "$SERVICES/org.example.Link.service"
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -eq 1 && $stderr == *"symbolic link"* ]] || { echo "$status: $stderr"; return 1; }
+    panel_blacklisted "$entry"
+    [[ -L $SERVICES/org.example.Link.service ]]
+    cmp "$BATS_TEST_TMPDIR/target.before" "$BATS_TEST_TMPDIR/target"
+}
+
+@test "reapply blocks a service file that an upgrade put back; restore-all restores it" {
+    local entry="$APPS/org.example.Up.desktop"
+    printf '[Desktop Entry]\nExec=/opt/up/bin/up\n' >"$entry"
+    write_service org.example.Up org.example.Up /opt/up/bin/up up.service
+    cp "$SERVICES/org.example.Up.service" "$BATS_TEST_TMPDIR/before"
+    "$CHANGE" add "$entry"
+    cp "$BATS_TEST_TMPDIR/before" "$SERVICES/org.example.Up.service"
+    as_root "$CHANGE" reapply
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$SERVICES/org.example.Up.service"
+    as_root "$CHANGE" restore-all
+    cmp "$BATS_TEST_TMPDIR/before" "$SERVICES/org.example.Up.service"
+    ! panel_blacklisted "$entry"
+}
+
+@test "as root, a service folder or file that others can change is refused" {
+    ((EUID == 0)) || skip "a plain user's folder is its own"
+    local entry="$APPS/org.example.Sec.desktop" before
+    printf '[Desktop Entry]\nExec=/opt/sec/bin/sec\n' >"$entry"
+    write_service org.example.Sec org.example.Sec /opt/sec/bin/sec
+    chmod 757 "$SERVICES"
+    before=$(manifest "$APPS" "$SERVICES")
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -ne 0 && $stderr == *others* ]] || { echo "$status: $stderr"; return 1; }
+    [[ $(manifest "$APPS" "$SERVICES") == "$before" ]]
+    chmod 755 "$SERVICES"
+    chmod 646 "$SERVICES/org.example.Sec.service"
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -ne 0 && $stderr == *"others than its owner can write"* ]] || { echo "$status: $stderr"; return 1; }
+    grep -qx 'Exec=/opt/sec/bin/sec' "$SERVICES/org.example.Sec.service"
 }
