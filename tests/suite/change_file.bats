@@ -880,3 +880,50 @@ write_service() {
     [[ $status -ne 0 && $stderr == *"others than its owner can write"* ]] || { echo "$status: $stderr"; return 1; }
     grep -qx 'Exec=/opt/sec/bin/sec' "$SERVICES/org.example.Sec.service"
 }
+
+# Debian's update-mime and run-mailcap --------------------------------------
+
+# The mailcap that update-mime (package mailcap) writes from the entries, as
+# a user's ~/.mailcap, and what run-mailcap then starts for the entries' type.
+mailcap_run() {
+    local home="$BATS_TEST_TMPDIR/home" bin="$BATS_TEST_TMPDIR/bin" prog
+    mkdir -p "$home" "$bin"
+    for prog in warning_dialog loc-app app; do
+        printf '#!/bin/sh\necho %s >>"%s/started"\n' "$prog" "$BATS_TEST_TMPDIR" >"$bin/$prog"
+        chmod 755 "$bin/$prog"
+    done
+    rm -f "$home/.mailcap" "$BATS_TEST_TMPDIR/started"
+    HOME=$home update-mime --local
+    : >"$BATS_TEST_TMPDIR/file.vekpc"
+    HOME=$home MAILCAPS=$home/.mailcap DISPLAY=:99 PATH="$bin:$PATH" \
+        run-mailcap --action=view "application/x-vekpc-test:$BATS_TEST_TMPDIR/file.vekpc" >/dev/null 2>&1 || true
+    MAILCAP_LINES=$(grep '^application/x-vekpc-test;' "$home/.mailcap" || true)
+    STARTED=$(cat "$BATS_TEST_TMPDIR/started" 2>/dev/null || true)
+}
+
+@test "update-mime writes nothing from a blocked entry that starts the real program" {
+    command -v update-mime >/dev/null || skip "no update-mime: tools/install-deps launchers"
+    local entry="$APPS/localised-exec.desktop" old="$APPS/old-form.desktop"
+    cp "$FIXTURES/entries/localised-exec.desktop" "$entry"
+    mailcap_run
+    # Before add the entry's program is what the mailcap runs.
+    [[ $MAILCAP_LINES == *loc-app* && $STARTED == loc-app ]] || { echo "$MAILCAP_LINES / $STARTED"; return 1; }
+
+    "$CHANGE" add "$entry"
+    mailcap_run
+    [[ $MAILCAP_LINES == "application/x-vekpc-test; warning_dialog "* && $MAILCAP_LINES != *loc-app* ]] ||
+        { echo "mailcap: $MAILCAP_LINES"; return 1; }
+    [[ $STARTED == warning_dialog ]] || { echo "started: $STARTED"; return 1; }
+
+    # The previous build's form: update-mime matched the kept line's "Exec=",
+    # and TryExec after Exec gave it the program itself; add (the package's
+    # reapply) writes the current form and blocks TryExec.
+    rm "$entry"
+    printf '[Desktop Entry]\nName=Old\nMimeType=application/x-vekpc-test;\nExec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=app %%f\nTryExec=app\n' >"$old"
+    mailcap_run
+    [[ $STARTED == app ]] || { echo "the old form did not show the fault: $MAILCAP_LINES / $STARTED"; return 1; }
+    "$CHANGE" add "$old"
+    mailcap_run
+    [[ $MAILCAP_LINES == "application/x-vekpc-test; warning_dialog "* && $STARTED == warning_dialog ]] ||
+        { echo "$MAILCAP_LINES / $STARTED"; return 1; }
+}
