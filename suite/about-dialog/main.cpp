@@ -1,11 +1,14 @@
 #include "aboutdialog.h"
+#include "without_gl.h"
 
 #include <QApplication>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
 {
+    WithoutOpenGl withoutGl;
     QApplication app(argc, argv);
+    withoutGl.platformStarted();
 
     // The panel's catalogue, at the suite's fixed place; without it the
     // English texts show.
