@@ -6,9 +6,8 @@
 
 int main(int argc, char *argv[])
 {
-    WithoutOpenGl withoutGl;
+    leaveOpenGlOut();
     QApplication app(argc, argv);
-    withoutGl.platformStarted();
 
     // The panel's catalogue, at the suite's fixed place; without it the
     // English texts show.

@@ -20,9 +20,8 @@ int main(int argc, char *argv[])
         = LaunchedEntry::launchedPath(LaunchedEntry::sourcesOfThisProcess(arguments));
     BlockLog::record(entryPath);
 
-    WithoutOpenGl withoutGl;
+    leaveOpenGlOut();
     QApplication app(argc, argv);
-    withoutGl.platformStarted();
     // The suite's one catalogue, where the user's languages ask for it.
     QTranslator translator;
     if (InterfaceLanguage::simplifiedChinese(QLocale::system().uiLanguages())
