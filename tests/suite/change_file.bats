@@ -266,7 +266,9 @@ commands_left() {
     local entry="$APPS/app.desktop" mode before
     printf '[Desktop Entry]\nExec=app\n' >"$entry"
     # mode of the folder, owner of the folder, mode of the entry
-    local -a cases=("775 0 644" "777 0 644" "1777 0 644" "755 65534 644" "755 0 664" "755 0 666")
+    # 757: others can write, the group cannot.
+    local -a cases=("775 0 644" "777 0 644" "757 0 644" "1777 0 644" "755 65534 644" "755 0 664"
+        "755 0 666" "755 0 646")
     for case in "${cases[@]}"; do
         read -r mode owner emode <<<"$case"
         chmod "$mode" "$APPS"
@@ -366,7 +368,9 @@ traced_calls() {
 start_stopped_at() {
     local call=$1
     shift
-    strace -qq -o /dev/null -e inject="$call:signal=STOP:when=1" "$CHANGE" "$@" >/dev/null 2>&1 3>&- &
+    # STOP_WHEN: at the call's nth run; STOP_STDERR: where the run's messages go.
+    strace -qq -o /dev/null -e inject="$call:signal=STOP:when=${STOP_WHEN:-1}" "$CHANGE" "$@" \
+        >/dev/null 2>"${STOP_STDERR:-/dev/null}" 3>&- &
     TRACER=$!
     local i pid="" held=0
     for ((i = 0; i < 400; i++)); do
@@ -414,6 +418,75 @@ hold_lock() {
     done
     echo "the lock holder never got its lock" >&2
     return 1
+}
+
+@test "an entry swapped for a link between the look and the open is refused, not followed" {
+    local entry="$APPS/race.desktop" outside="$BATS_TEST_TMPDIR/outside.desktop" call nth
+    printf '[Desktop Entry]\nName=Race\nExec=race\n' >"$entry"
+    printf '[Desktop Entry]\nName=Outside\nExec=outside\n' >"$outside"
+    cp "$outside" "$BATS_TEST_TMPDIR/outside.before"
+    # The system call right before the run opens the entry, and its count.
+    strace -qq -o "$BATS_TEST_TMPDIR/trace" "$CHANGE" add "$entry" >/dev/null 2>&1
+    read -r call nth < <(awk '
+        match($0, /^[a-z0-9_]+\(/) {
+            name = substr($0, 1, RLENGTH - 1)
+            if (name == "openat" && index($0, "\"race.desktop\", O_RDONLY")) { print last, count[last]; exit }
+            count[name]++; last = name
+        }' "$BATS_TEST_TMPDIR/trace")
+    [[ -n $call ]] || { echo "no open of the entry in the trace"; return 1; }
+    printf '[Desktop Entry]\nName=Race\nExec=race\n' >"$entry"
+    rm -f "$STATE/blacklist"
+    STOP_WHEN=$nth STOP_STDERR="$BATS_TEST_TMPDIR/stderr" start_stopped_at "$call" add "$entry"
+    rm "$entry"
+    ln -s "$outside" "$entry"
+    resume_until_ended "$STOPPED"
+    local status=0
+    wait "$TRACER" || status=$?
+    [[ $status -ne 0 ]] || { echo "the link was accepted"; return 1; }
+    grep -q "refusing a symbolic link" "$BATS_TEST_TMPDIR/stderr" ||
+        { echo "stopped at $call #$nth; said: $(cat "$BATS_TEST_TMPDIR/stderr")"; return 1; }
+    [[ -L $entry ]]
+    cmp "$BATS_TEST_TMPDIR/outside.before" "$outside"
+}
+
+@test "a link planted at the change lock is refused and changes no other file's mode" {
+    local entry="$APPS/app.desktop" target="$BATS_TEST_TMPDIR/target" before
+    printf '[Desktop Entry]\nExec=app\n' >"$entry"
+    # A file of the program's user, as root's would be for root.
+    printf 'not a lock\n' >"$target"
+    chmod 644 "$target"
+    ln -s "$target" "$STATE/lock"
+    before=$(manifest "$APPS")
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -ne 0 && $stderr == *"change lock"* ]] || { echo "$status: $stderr"; return 1; }
+    [[ $(stat -c %a "$target") == 644 ]] || { echo "the lock's target got mode $(stat -c %a "$target")"; return 1; }
+    [[ $(cat "$target") == "not a lock" && -L $STATE/lock ]]
+    [[ $(manifest "$APPS") == "$before" ]]
+}
+
+@test "a run killed at any system call leaves the registry as it was or as it should be" {
+    local entry="$APPS/new.desktop" before after
+    printf '[Desktop Entry]\nExec=new\n' >"$APPS/kept.desktop"
+    printf '[Desktop Entry]\nExec=new\n' >"$entry"
+    "$CHANGE" add "$APPS/kept.desktop"
+    cp "$STATE/blacklist" "$BATS_TEST_TMPDIR/registry.before"
+    local -a calls
+    mapfile -t calls < <(traced_calls "$entry" | tail -n +2)
+    cp "$STATE/blacklist" "$BATS_TEST_TMPDIR/registry.after"
+    ! cmp -s "$BATS_TEST_TMPDIR/registry.before" "$BATS_TEST_TMPDIR/registry.after"
+    declare -A seen=()
+    local call nth
+    for call in "${calls[@]}"; do
+        nth=$((${seen[$call]:-0} + 1))
+        seen[$call]=$nth
+        printf '[Desktop Entry]\nExec=new\n' >"$entry"
+        cp "$BATS_TEST_TMPDIR/registry.before" "$STATE/blacklist"
+        run strace -qq -o /dev/null -e inject="$call:signal=KILL:when=$nth" "$CHANGE" add "$entry"
+        [[ $status -eq 137 ]] || { echo "not killed at $call #$nth: $status"; return 1; }
+        cmp -s "$BATS_TEST_TMPDIR/registry.before" "$STATE/blacklist" ||
+            cmp -s "$BATS_TEST_TMPDIR/registry.after" "$STATE/blacklist" ||
+            { echo "killed at $call #$nth: registry is now: $(cat "$STATE/blacklist")"; return 1; }
+    done
 }
 
 @test "a second run waits for the first one to end" {
