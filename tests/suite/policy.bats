@@ -163,6 +163,27 @@ registry_is() {
     registry_is 'env-equals.desktop'
 }
 
+@test "a policy entry's D-Bus service file is blocked with it and restored when its line goes" {
+    rm -rf "${SERVICES:?}"/* "$SERVICES"/.[!.]*
+    chmod 755 "$SERVICES"
+    printf '[Desktop Entry]\nName=Fox\nDBusActivatable=true\nExec=/opt/fox/bin/fox %%U\n' \
+        >"$APPS/org.example.Fox.desktop"
+    printf '[D-BUS Service]\nName=org.example.Fox\nExec=/opt/fox/bin/fox --gapplication-service\n' \
+        >"$SERVICES/org.example.Fox.service"
+    cp "$SERVICES/org.example.Fox.service" "$BATS_TEST_TMPDIR/service"
+    cp "$APPS/org.example.Fox.desktop" "$BATS_TEST_TMPDIR/entry"
+
+    policy_file "$SITE" org.example.Fox.desktop
+    reapply
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$SERVICES/org.example.Fox.service" ||
+        { cat "$SERVICES/org.example.Fox.service"; return 1; }
+
+    rm "$SITE"
+    reapply
+    cmp "$BATS_TEST_TMPDIR/service" "$SERVICES/org.example.Fox.service"
+    cmp "$BATS_TEST_TMPDIR/entry" "$APPS/org.example.Fox.desktop"
+}
+
 @test "a policy line naming a missing entry is kept and applied once the entry is there" {
     policy_file "$SITE" firefox-esr.desktop
     run --separate-stderr reapply
@@ -329,6 +350,49 @@ make_untrusted() {
     is_original firefox-esr
     is_marked quoted-args
     is_marked env-equals
+}
+
+# Starts reapply under strace, as root, stopped at its first call of CALL, in
+# the background; sets STOPPED once the stop lasts (strace itself stops it
+# briefly at every call).
+reapply_stopped_at() {
+    as_root strace -qq -o /dev/null -e inject="$1:signal=STOP:when=1" "$CHANGE_BIN" reapply \
+        >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- &
+    TRACER=$!
+    local i pid held=0
+    for ((i = 0; i < 400; i++)); do
+        pid=$(pgrep -n -x change-file || true)
+        if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
+            if ((++held == 5)); then
+                STOPPED=$pid
+                return 0
+            fi
+        else
+            held=0
+        fi
+        sleep 0.02
+    done
+    echo "reapply never stopped at $1"
+    return 1
+}
+
+@test "a policy file written while reapply runs is applied by that run" {
+    install_entries firefox-esr quoted-args
+    policy_file "$SITE" firefox-esr.desktop
+    # Stopped at the registry's rename: the folder has been read.
+    reapply_stopped_at renameat
+    # As Ansible writes a file: a hidden temporary one renamed into place.
+    policy_file "$POLICY/.lab.list.tmp" quoted-args.desktop
+    mv "$POLICY/.lab.list.tmp" "$LAB"
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -CONT "$STOPPED" 2>/dev/null || break
+        sleep 0.05
+    done
+    wait "$TRACER" || { cat "$BATS_TEST_TMPDIR/out"; return 1; }
+    is_marked firefox-esr
+    is_marked quoted-args
+    registry_is 'firefox-esr.desktop\tpolicy %s\nquoted-args.desktop\tpolicy %s' "$SITE" "$LAB"
 }
 
 @test "lines that name no desktop file are left out with one line each; the rest applies" {
