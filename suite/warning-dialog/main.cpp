@@ -1,6 +1,7 @@
 #include "block_log.h"
 #include "interface_language.h"
 #include "launched_entry.h"
+#include "single_window.h"
 #include "warningdialog.h"
 #include "without_gl.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     const QByteArray entryPath
         = LaunchedEntry::launchedPath(LaunchedEntry::sourcesOfThisProcess(arguments));
     BlockLog::record(entryPath);
+    if (!SingleWindow::claim(entryPath))
+        return 0;
 
     leaveOpenGlOut();
     QApplication app(argc, argv);
