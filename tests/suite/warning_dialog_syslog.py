@@ -170,6 +170,52 @@ def one_window_per_entry(binary, workdir):
         os.unlink(sock_path)
 
 
+def window_outlives_the_bus(binary, workdir):
+    """Started by the bus (DBUS_STARTER_BUS_TYPE) with --blocked-entry: the
+    process the bus started ends at once with status 1, the window goes on in
+    a child. None when it holds, else what went wrong."""
+    sock_path = os.path.join(workdir, "log-bus")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(sock_path)
+    sock.settimeout(30)
+    mark = "vekpc-bus-%d" % os.getpid()
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DBUS_STARTER_BUS_TYPE="session",
+               VEKPC_TEST_MARK=mark)
+    env.pop("XDG_RUNTIME_DIR", None)
+    proc = subprocess.Popen(["bwrap", "--dev-bind", "/", "/", "--dev", "/dev",
+                             "--bind", sock_path, "/dev/log", "--",
+                             binary, "--blocked-entry=gamma-player.desktop"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = []
+    try:
+        sock.recv(65536)
+        try:
+            status = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            return "the started process is still running"
+        if status != 1:
+            return "the started process ended with %d, not 1" % status
+        time.sleep(0.5)
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if ("VEKPC_TEST_MARK=" + mark).encode() in f.read().split(b"\0"):
+                        window.append(int(entry))
+            except OSError:
+                pass
+        if not window:
+            return "no process of the window is left"
+        return None
+    finally:
+        for pid in window:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        sock.close()
+        os.unlink(sock_path)
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     failed = 0
@@ -178,7 +224,7 @@ def main():
         f.write("[Desktop Entry]\nType=Application\nName=Gamma Player\nExec=warning_dialog\n")
     scope = make_scope()
     try:
-        print("1..%d" % (len(CASES) + 1))
+        print("1..%d" % (len(CASES) + 2))
         for number, (name, variable, arguments, expected) in enumerate(CASES, 1):
             if isinstance(variable, dict) and variable.get("cgroup") and scope is None:
                 print("ok %d - %s # SKIP no cgroup hierarchy root can add a scope to" % (number, name))
@@ -200,6 +246,12 @@ def main():
         problem = one_window_per_entry(binary, workdir)
         print("%s %d - one window per entry and user" % ("not ok" if problem else "ok",
                                                          len(CASES) + 1))
+        if problem:
+            print("# " + problem)
+            failed += 1
+        problem = window_outlives_the_bus(binary, workdir)
+        print("%s %d - started by the bus: ends at once, the window goes on"
+              % ("not ok" if problem else "ok", len(CASES) + 2))
         if problem:
             print("# " + problem)
             failed += 1
