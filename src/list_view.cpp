@@ -11,12 +11,14 @@ void MainWindow::on_show_all_clicked()
         buildAllList();
         ui->part->setVisible(false);
         ui->all->setVisible(true);
+        makeRowsInView();
         std::cout << "22222222222222222222222222222" << std::endl;
     } else {
         qDebug() << "part";
         buildPartList();
         ui->all->setVisible(false);
         ui->part->setVisible(blacklistCount != 0);
+        makeRowsInView();
     }
     update();
 }
@@ -32,6 +34,7 @@ void MainWindow::GetclickMSG(QString)
     if (blacklistCount != 0) {
         ui->all->setVisible(false);
         ui->part->setVisible(true);
+        makeRowsInView();
     } else {
         qDebug() << "last one";
         ui->all->setVisible(false);

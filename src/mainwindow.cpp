@@ -3,6 +3,8 @@
 
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScrollBar>
+#include <QShortcut>
 
 namespace {
 // The title strip by which the frameless window is dragged.
@@ -32,10 +34,28 @@ MainWindow::MainWindow(QWidget *parent)
     ui->check_label->setText(tr("show not add list"));
 
     ui->show_all->setCheckState(Qt::Checked);
+    connectListScrolling();
     buildPartList();
     buildAllList();
     ui->part->setVisible(false);
     createTrayIcon();
+}
+
+void MainWindow::connectListScrolling()
+{
+    // Every way of scrolling moves the scroll bar: rows come into being
+    // there, before the scrolled list is painted.
+    QScrollBar *bar = ui->scrollArea->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { makeRowsInView(); });
+    // The scroll area itself takes the arrow and page keys, not these.
+    auto *home = new QShortcut(QKeySequence(Qt::Key_Home), ui->scrollArea);
+    home->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(home, &QShortcut::activated, bar,
+        [bar] { bar->triggerAction(QScrollBar::SliderToMinimum); });
+    auto *end = new QShortcut(QKeySequence(Qt::Key_End), ui->scrollArea);
+    end->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(end, &QShortcut::activated, bar,
+        [bar] { bar->triggerAction(QScrollBar::SliderToMaximum); });
 }
 
 MainWindow::~MainWindow()
