@@ -180,6 +180,7 @@ void MainWindow::makeRowsInView()
         if (!explicitlyHidden(container))
             makeRowsInView(container);
     }
+    orderTabStops();
 }
 
 void MainWindow::makeRowsInView(QWidget *container)
@@ -197,19 +198,14 @@ void MainWindow::makeRowsInView(QWidget *container)
         releaseRow(container, rowIndex);
 
     const auto near = rowsNear(top, viewHeight(), madeScreens, rowCount);
-    bool madeAny = false;
     for (int rowIndex = near.first; rowIndex <= near.second; ++rowIndex) {
-        if (list.rows.at(rowIndex) && list.made.find(rowIndex) == list.made.end()) {
+        if (list.rows.at(rowIndex) && list.made.find(rowIndex) == list.made.end())
             makeRow(container, rowIndex);
-            madeAny = true;
-        }
     }
     for (const auto &made : list.made) {
         if (slide_button *rowSwitch = made.second->findChild<slide_button *>())
             updateTabStop(rowSwitch, made.first);
     }
-    if (madeAny)
-        orderTabStops();
 }
 
 void MainWindow::updateTabStop(slide_button *rowSwitch, int rowIndex)
@@ -228,11 +224,14 @@ void MainWindow::updateTabStop(slide_button *rowSwitch, int rowIndex)
 
 void MainWindow::orderTabStops()
 {
-    // The list, its switches from the top, then the buttons below it.
+    // The list, the switches in view from the top, then the buttons below
+    // it. Qt orders only widgets that take the keyboard, so this follows
+    // every change of which switches are in view.
     QWidget *previous = ui->scrollArea;
     for (const RowList *list : { &allList, &partList }) {
         for (const auto &made : list->made) {
-            if (slide_button *rowSwitch = made.second->findChild<slide_button *>()) {
+            slide_button *rowSwitch = made.second->findChild<slide_button *>();
+            if (rowSwitch && rowSwitch->focusPolicy() != Qt::NoFocus) {
                 setTabOrder(previous, rowSwitch);
                 previous = rowSwitch;
             }
@@ -240,4 +239,26 @@ void MainWindow::orderTabStops()
     }
     setTabOrder(previous, ui->back);
     setTabOrder(ui->back, ui->show_all);
+}
+
+int MainWindow::focusedRowIndex(QWidget *container)
+{
+    const QWidget *focused = QApplication::focusWidget();
+    for (const auto &made : rowListOf(container).made) {
+        if (made.second->isAncestorOf(focused))
+            return made.first;
+    }
+    return -1;
+}
+
+void MainWindow::focusRow(QWidget *container, int rowIndex)
+{
+    const RowList &list = rowListOf(container);
+    const auto found = list.made.find(rowIndex);
+    slide_button *rowSwitch
+        = found == list.made.end() ? nullptr : found->second->findChild<slide_button *>();
+    if (rowSwitch && rowSwitch->isVisible() && rowSwitch->focusPolicy() != Qt::NoFocus)
+        rowSwitch->setFocus(Qt::OtherFocusReason);
+    else
+        ui->scrollArea->setFocus(Qt::OtherFocusReason);
 }

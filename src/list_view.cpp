@@ -3,6 +3,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <iostream>
 
 void MainWindow::on_show_all_clicked()
@@ -28,6 +29,9 @@ void MainWindow::GetclickMSG(QString)
     // While all applications are shown a press only flips its own switch.
     if (ui->show_all->isChecked())
         return;
+    // The switch that had the keyboard goes with its row; the keyboard stays
+    // at its place in the list.
+    const int focusedRow = focusedRowIndex(ui->part);
     ui->part->setVisible(false);
     buildPartList();
     qDebug() << "j is :" << blacklistCount;
@@ -40,5 +44,7 @@ void MainWindow::GetclickMSG(QString)
         ui->all->setVisible(false);
         ui->part->setVisible(false);
     }
+    if (focusedRow >= 0)
+        focusRow(ui->part, std::min(focusedRow, blacklistCount - 1));
     update();
 }

@@ -32,11 +32,15 @@ MainWindow::MainWindow(QWidget *parent)
     ui->title->setText(tr("program manager --blacklist"));
     ui->back->setText(tr("< back"));
     ui->check_label->setText(tr("show not add list"));
+    // Screen readers name the list and the check box by the labels beside them.
+    ui->scrollArea->setAccessibleName(ui->application_list->text());
+    ui->show_all->setAccessibleName(ui->check_label->text());
 
     ui->show_all->setCheckState(Qt::Checked);
     connectListScrolling();
     buildPartList();
     buildAllList();
+    orderTabStops();
     ui->part->setVisible(false);
     createTrayIcon();
 }

@@ -73,6 +73,8 @@ private:
     void forgetRow(QWidget *row);
     void updateTabStop(slide_button *rowSwitch, int rowIndex);
     void orderTabStops();
+    int focusedRowIndex(QWidget *container);
+    void focusRow(QWidget *container, int rowIndex);
     int viewHeight() const;
 
     Ui::MainWindow *ui;
