@@ -51,6 +51,14 @@ void MainWindow::connectListScrolling()
     // there, before the scrolled list is painted.
     QScrollBar *bar = ui->scrollArea->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { makeRowsInView(); });
+    // The rows are wider than the view beside the scroll bar, and the
+    // horizontal bar is off: the list never moves sideways, not even to show
+    // a switch that Tab reaches.
+    QScrollBar *across = ui->scrollArea->horizontalScrollBar();
+    connect(across, &QScrollBar::valueChanged, across, [across](int value) {
+        if (value != 0)
+            across->setValue(0);
+    });
     // The scroll area itself takes the arrow and page keys, not these.
     auto *home = new QShortcut(QKeySequence(Qt::Key_Home), ui->scrollArea);
     home->setContext(Qt::WidgetWithChildrenShortcut);

@@ -261,7 +261,8 @@ void TestKeyboard::keysScrollAroundTheFocusedSwitch()
 
 void TestKeyboard::focusedSwitchIsMarked()
 {
-    writeEntries(3);
+    // Enough rows for the scroll bar, which leaves the view narrower than a row.
+    writeEntries(8);
     MainWindow w;
     showActive(w);
     slide_button *sw = switchAt(child(w, "all"), 0);
@@ -270,6 +271,16 @@ void TestKeyboard::focusedSwitchIsMarked()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(sw->hasFocus());
     const QImage focused = sw->grab().toImage();
+    // Reaching the switch moves nothing in the window, not even sideways.
+    const QImage windowFocused = w.grab().toImage();
+    QRect changedInWindow;
+    for (int y = 0; y < window.height(); ++y) {
+        for (int x = 0; x < window.width(); ++x) {
+            if (window.pixel(x, y) != windowFocused.pixel(x, y))
+                changedInWindow |= QRect(x, y, 1, 1);
+        }
+    }
+    QCOMPARE(changedInWindow, QRect(sw->mapTo(&w, QPoint(0, 22)), QSize(76, 2)));
 
     // The picture stays as it is; the mark is below it, and nowhere else.
     QCOMPARE(focused.copy(0, 0, 76, 20), unfocused.copy(0, 0, 76, 20));

@@ -10,10 +10,12 @@ rows were made as they come into view, whose screenshots are the reference.
 """
 
 import argparse
+import json
 import os
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,7 +42,8 @@ class Skip(Exception):
 
 def write_entries(count, blacklisted_every=5):
     """count entries in name order, with four icons and comments in turn;
-    every blacklisted_every-th one is blacklisted."""
+    every blacklisted_every-th one is blacklisted, from the third; None:
+    none."""
     for i, colour in enumerate(COLOURS):
         xs.run("convert", "-size", "32x32", "xc:" + xs.hexcol(colour),
                "%s/icon-%d.png" % (PIXMAPS, i))
@@ -51,7 +54,7 @@ def write_entries(count, blacklisted_every=5):
             f.write("[Desktop Entry]\nType=Application\nName=Application %02d\nComment=%s\n"
                     "Icon=icon-%d\n%s\n"
                     % (i, COMMENTS[i % 4], i % 4,
-                       MARKER if i % blacklisted_every == 2 else "Exec=app-%02d" % i))
+                       MARKER if blacklisted_every and i % blacklisted_every == 2 else "Exec=app-%02d" % i))
         paths.append(path)
     return paths
 
@@ -223,7 +226,206 @@ def scenario_scroll():
         session.stop()
 
 
-SCENARIOS = {"scroll": scenario_scroll}
+# --- the keyboard alone, and what a screen reader learns -------------------
+
+def bundle(name):
+    return xs.Image(os.path.join(args.source, "resources/images", name), background="white")
+
+
+def switch_shows(img, row, part=False):
+    """'on', 'off' or None: which picture a row's switch shows in a window image."""
+    x = xs.VIEW_X + (xs.PART_SWITCH_X if part else xs.ALL_SWITCH_X)
+    y = xs.VIEW_Y + xs.ROW_PITCH * row + xs.SWITCH_Y
+    seen = img.region(x, y, xs.SWITCH_W, xs.SWITCH_H)
+    d_on = xs.mean_diff(seen, bundle("btn_on.png").region(0, 0, xs.SWITCH_W, xs.SWITCH_H))
+    d_off = xs.mean_diff(seen, bundle("btn_off.png").region(0, 0, xs.SWITCH_W, xs.SWITCH_H))
+    if min(d_on, d_off) > 6:
+        return None
+    return "on" if d_on < d_off else "off"
+
+
+def changed_box(a, b):
+    """The smallest rectangle (x, y, w, h) holding every pixel that differs."""
+    xs_, ys = [], []
+    for y in range(a.h):
+        row_a = a.data[3 * a.w * y:3 * a.w * (y + 1)]
+        row_b = b.data[3 * b.w * y:3 * b.w * (y + 1)]
+        if row_a == row_b:
+            continue
+        ys.append(y)
+        xs_ += [x for x in range(a.w) if row_a[3 * x:3 * x + 3] != row_b[3 * x:3 * x + 3]]
+    if not ys:
+        return None
+    return (min(xs_), min(ys), max(xs_) - min(xs_) + 1, max(ys) - min(ys) + 1)
+
+
+def start_session_bus(session):
+    """A D-Bus session bus of the scenario's own, through which the panel
+    finds the accessibility bus as on a desktop."""
+    rfd, wfd = os.pipe()
+    session._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--print-address=%d" % wfd], "dbus", pass_fds=(wfd,))
+    os.close(wfd)
+    with os.fdopen(rfd) as r:
+        address = r.readline().strip()
+    if not address:
+        raise Failure("the session bus did not start")
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    log("session bus", address)
+
+
+def atspi():
+    """What AT-SPI reports of the panel: the focused object and the check boxes."""
+    # Debian's python3, which python3-pyatspi is installed for.
+    out = xs.run("/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "atspi_probe.py"), xs.PANEL_CLASS,
+                 timeout=30)
+    report = json.loads(out)
+    if "error" in report:
+        raise Failure("AT-SPI: " + report["error"])
+    return report
+
+
+def translated(source):
+    """The catalogue's translation of a panel text, from the project's .ts."""
+    root = ET.parse(os.path.join(args.source, "translations/zh_CN.ts")).getroot()
+    for msg in root.iter("message"):
+        if msg.findtext("source") == source:
+            return msg.findtext("translation")
+    raise Failure("no translation of %r in zh_CN.ts" % source)
+
+
+def focused_is(name, role="check box", checked=None):
+    """Waits until AT-SPI reports the focus on the named object; for the list
+    (role "filler"), Qt reports it on the scroll area's viewport inside it."""
+    last = []
+
+    def pred():
+        focused = atspi()["focused"]
+        last[:] = [focused]
+        if not focused or focused["role"] != role:
+            return None
+        if focused["name"] != name and not (
+                role == "filler" and focused["parents"][:1] == ["filler:" + name]):
+            return None
+        return checked is None or focused["checked"] == checked
+    what = "AT-SPI reports the focus on the %s %r%s" % (
+        role, name, "" if checked is None else (" checked" if checked else " not checked"))
+    try:
+        xs.wait_until(pred, 10, what, interval=0.3)
+    except Failure:
+        raise Failure("%s; it reports %s" % (what, last[0] if last else "nothing"))
+    check(True, what)
+
+
+def keys(*names):
+    for name in names:
+        xs.run("xdotool", "key", name)
+        time.sleep(0.05)
+
+
+def scenario_keyboard():
+    paths = write_entries(8, blacklisted_every=None)
+    saved = {p: read_bytes(p) for p in paths}
+    app02 = paths[2]
+    session = xs.Session(args.shots, "keyboard")
+    session.start()
+    try:
+        start_session_bus(session)
+        # Qt's bridge to AT-SPI, for the panel of this test only.
+        panel = xs.Panel(session, os.path.join(args.stage, "usr/bin/vek-programcontrol"),
+                         env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        panel.window()
+        xs.wait_until(lambda: xs.close_to(window_image(session, panel).px(200, 80), xs.GREEN),
+                      10, "the panel's green strip is painted")
+        xs.wait_until(lambda: xs.run("xdotool", "getwindowfocus").strip() == str(panel.wid),
+                      10, "the panel has the keyboard focus")
+        list_name = translated("applications list")
+        check_name = translated("show not add list")
+        unfocused = settled(session, panel)
+        window_image(session, panel, "start")
+        focused_is(list_name, role="filler")
+        names = [c["name"] for c in atspi()["checkboxes"]]
+        check(set("Application %02d" % i for i in range(5)) | {check_name} <= set(names),
+              "AT-SPI names the switches after their applications and the check box after "
+              "its label (%s)" % names)
+
+        # Tab: the first switch, marked under its picture and nowhere else.
+        keys("Tab")
+        focused_is("Application 00", checked=False)
+        report = atspi()
+        first = report["focused"]
+        box = [c for c in report["checkboxes"] if c["name"] == check_name][0]
+        # Qt 5's bridge sends no checkable state, not even for its own check
+        # box; the role says it. QAccessible's own checkable is a widget test.
+        check(first["role"] == "check box" and first["showing"] and not first["checked"]
+              and first["checkable"] == box["checkable"],
+              "AT-SPI reads the switch as a showing check box, not checked, as it reads "
+              "Qt's own check box (%s)" % first)
+        marked = settled(session, panel)
+        window_image(session, panel, "first-switch-focused")
+        mark = (xs.VIEW_X + xs.ALL_SWITCH_X, xs.VIEW_Y + xs.SWITCH_Y + 22, xs.SWITCH_W, 2)
+        check(changed_box(unfocused, marked) == mark,
+              "the focused switch is marked below its picture only (%s, saw %s)"
+              % (mark, changed_box(unfocused, marked)))
+        keys("shift+Tab")
+        focused_is(list_name, role="filler")
+        check(settled(session, panel).data == unfocused.data,
+              "with the list focused again the window looks as at the start")
+
+        # Blacklist Application 02 with Space.
+        keys("Tab", "Tab", "Tab")
+        focused_is("Application 02", checked=False)
+        keys("space")
+        xs.wait_until(lambda: first_exec(app02) == MARKER, 15, "the change script to mark it")
+        img = xs.wait_until(lambda: (lambda im: im if switch_shows(im, 2) == "on" else None)(
+            window_image(session, panel)), 10, "its switch to show on")
+        window_image(session, panel, "app02-on")
+        check(switch_shows(img, 1) == "off" and switch_shows(img, 3) == "off",
+              "the switches beside it stay off")
+        focused_is("Application 02", checked=True)
+
+        # To the check box, past the two switches below and the back button.
+        keys("Tab", "Tab", "Tab", "Tab")
+        focused_is(check_name, checked=True)
+        keys("space")
+        img = xs.wait_until(lambda: (lambda im: im if switch_shows(im, 0, part=True) == "on"
+                                     else None)(window_image(session, panel)),
+                            15, "the blacklisted list to show one switch on")
+        window_image(session, panel, "blacklisted-list")
+        check(img.px(xs.VIEW_X + 200, xs.VIEW_Y + xs.ROW_PITCH + 40) == xs.WHITE,
+              "Application 02 is the only blacklisted row")
+        focused_is(check_name, checked=False)
+        # Past min, close and the logo, the list, then its one switch.
+        keys("Tab", "Tab", "Tab", "Tab", "Tab")
+        focused_is("Application 02", checked=True)
+        keys("Return")
+        xs.wait_until(lambda: read_bytes(app02) == saved[app02], 15,
+                      "the change script to restore it")
+        check(read_bytes(app02) == saved[app02], "Application 02 is restored byte for byte")
+        xs.wait_until(lambda: all(p == xs.WHITE for p in window_image(session, panel).region(
+            xs.VIEW_X, xs.VIEW_Y, 416, 420)), 10, "the blacklisted list to be empty")
+        window_image(session, panel, "blacklist-empty")
+        focused_is(list_name, role="filler")
+
+        # Back to all applications.
+        keys("shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab")
+        focused_is(check_name, checked=False)
+        keys("space")
+        img = xs.wait_until(lambda: (lambda im: im if switch_shows(im, 0) == "off" else None)(
+            window_image(session, panel)), 15, "the all-applications list to be back")
+        window_image(session, panel, "all-again")
+        check([switch_shows(img, i) for i in range(5)] == ["off"] * 5, "every switch shows off")
+        states = {c["name"]: c["checked"] for c in atspi()["checkboxes"]}
+        check(states.get("Application 02") is False, "AT-SPI reads Application 02 not checked")
+        for path in paths:
+            check(read_bytes(path) == saved[path], "%s is as it was" % os.path.basename(path))
+        panel.proc.terminate()
+    finally:
+        session.stop()
+
+
+SCENARIOS = {"scroll": scenario_scroll, "keyboard": scenario_keyboard}
 
 
 def main():
