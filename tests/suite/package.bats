@@ -38,6 +38,9 @@ FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
+    "lib/systemd/system/vek-tessavor-reapply.service f 644"
+    "lib/systemd/system/vek-tessavor-policy.path f 644"
+    "etc/vek-tessavor/blacklist.d d 755"
 )
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
@@ -72,6 +75,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
             f644) perms=-rw-r--r-- ;;
             f755) perms=-rwxr-xr-x ;;
             l777) perms=lrwxrwxrwx path="$path -> $target" ;;
+            d755) perms=drwxr-xr-x path="$path/" ;;
         esac
         grep -qE "^$perms root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$path\$" <<<"$listing" ||
             { echo "not in the package as $perms: $path"; echo "$listing"; return 1; }
