@@ -64,9 +64,11 @@ void MainWindow::addApplicationRow(QWidget *container, int rowIndex, const QStri
     // is read only after this.
     ui->scrollAreaWidgetContents->setGeometry(0, 0, RowGeometry::width, listHeight);
 
+    // That scroll may already have made the row, if the list is on screen.
     const int top = ui->scrollArea->verticalScrollBar()->value();
     const auto near = rowsNear(top, viewHeight(), madeScreens, rowIndex + 1);
-    if (rowIndex >= near.first && rowIndex <= near.second) {
+    if (rowIndex >= near.first && rowIndex <= near.second
+        && list.made.find(rowIndex) == list.made.end()) {
         makeRow(container, rowIndex);
         orderTabStops();
     }

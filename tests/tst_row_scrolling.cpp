@@ -220,6 +220,13 @@ void TestRowScrolling::passWritesEveryRow()
     QCOMPARE(child(w, "scrollAreaWidgetContents")->height(), rows * pitch);
     // A pass starts the list at its top, as it always has.
     QCOMPARE(bar(w)->value(), 0);
+    // Each row once, though the pass scrolled the list while it ran.
+    TestUtil::processDeferredDeletes();
+    QSet<int> places;
+    for (const QWidget *row : TestUtil::rowsOf(child(w, allList ? "all" : "part")))
+        places.insert(row->y());
+    QCOMPARE(places.size(), TestUtil::rowsOf(child(w, allList ? "all" : "part")).size());
+    QVERIFY(places.contains(0));
 }
 
 void TestRowScrolling::pressedStateOutlivesTheRow()
