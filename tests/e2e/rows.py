@@ -108,6 +108,20 @@ def settled(session, panel):
     raise Failure("the window did not settle")
 
 
+def between(img, before, after):
+    """Whether every pixel shows what it showed before or what it shows
+    after: the screen caught while the panel's window was being copied to it,
+    rectangle by rectangle. A row missing for a frame shows neither."""
+    if not (img.w == before.w == after.w and img.h == before.h == after.h):
+        return False
+    a, b, c = img.data, before.data, after.data
+    for i in range(0, len(a), 3):
+        pixel = a[i:i + 3]
+        if pixel != b[i:i + 3] and pixel != c[i:i + 3]:
+            return False
+    return True
+
+
 def save_diff(session, a, b, label):
     out = os.path.join(session.logdir, "%s-diff-%s.png" % (session.name, label))
     subprocess.run(["compare", a.path, b.path, out], capture_output=True)
@@ -202,7 +216,7 @@ def scenario_scroll():
         for i, (label, actions, _) in enumerate(steps):
             perform(actions)
             # Every screenshot, from the first taken right after the step,
-            # shows the list either as before the step or as the reference
+            # shows each pixel either as before the step or as the reference
             # shows it after the step: never a row missing or half made.
             before = reference[i - 1] if i else reference[0]
             end = time.monotonic() + 5
@@ -210,7 +224,7 @@ def scenario_scroll():
                 img = window_image(session, panel)
                 if img.data == reference[i].data:
                     break
-                if img.data != before.data:
+                if img.data != before.data and not between(img, before, reference[i]):
                     kept = window_image(session, panel, label + "-differs")
                     raise Failure("after step %s the window differs from the reference "
                                   "(%s, diff %s)" % (label, kept.path,
