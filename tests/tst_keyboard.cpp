@@ -25,6 +25,8 @@ private slots:
     void keysScrollAroundTheFocusedSwitch_data();
     void keysScrollAroundTheFocusedSwitch();
     void focusedSwitchIsMarked();
+    void focusedButtonIsShown_data();
+    void focusedButtonIsShown();
     void switchOutOfViewLosesTheKeyboard();
     void accessibleSwitch_data();
     void accessibleSwitch();
@@ -302,6 +304,58 @@ void TestKeyboard::focusedSwitchIsMarked()
     // A click never gives a switch the keyboard.
     QTest::mouseClick(switchAt(child(w, "all"), 2), Qt::LeftButton);
     QCOMPARE(focusName(w), "scrollArea");
+}
+
+namespace {
+// The smallest rectangle holding every pixel in which two images differ.
+QRect changedRect(const QImage &a, const QImage &b)
+{
+    QRect changed;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+        }
+    }
+    return changed;
+}
+}
+
+void TestKeyboard::focusedButtonIsShown_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("tabs");
+    QTest::newRow("back") << "back" << 1;
+    QTest::newRow("check box") << "show_all" << 2;
+    QTest::newRow("min") << "min" << 3;
+    QTest::newRow("close") << "close" << 4;
+    QTest::newRow("logo") << "pushButton" << 5;
+}
+
+void TestKeyboard::focusedButtonIsShown()
+{
+    QFETCH(QString, button);
+    QFETCH(int, tabs);
+    writeEntries(2);
+    MainWindow w;
+    showActive(w);
+    const QImage unfocused = w.grab().toImage();
+    // Past the two switches.
+    for (int i = 0; i < tabs + 2; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *target = child(w, qPrintable(button));
+    QVERIFY(target->hasFocus());
+
+    // Qt's style marks the button itself, and nothing else changes.
+    const QRect changed = changedRect(unfocused, w.grab().toImage());
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(target->geometry().contains(changed), qPrintable(button));
+
+    // Tab on, round to the list: the window looks as at the start.
+    for (int i = tabs; i < 6; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focusName(w), "scrollArea");
+    QCOMPARE(w.grab().toImage(), unfocused);
 }
 
 void TestKeyboard::switchOutOfViewLosesTheKeyboard()
