@@ -274,8 +274,8 @@ def changed_box(a, b):
 
 
 def start_session_bus(session):
-    """A D-Bus session bus of the scenario's own, through which the panel
-    finds the accessibility bus as on a desktop."""
+    """A D-Bus session bus of the scenario's own, and on it the accessibility
+    bus, which the panel finds there as on a desktop."""
     rfd, wfd = os.pipe()
     session._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--print-address=%d" % wfd], "dbus", pass_fds=(wfd,))
@@ -286,15 +286,32 @@ def start_session_bus(session):
         raise Failure("the session bus did not start")
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
     log("session bus", address)
+    # The accessibility bus, started by the scenario rather than through a
+    # service file of the session bus, so it ends with the session.
+    session._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "at-spi")
+    xs.wait_until(lambda: subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+         "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+        capture_output=True).returncode == 0, 10, "the accessibility bus")
 
 
 def atspi():
     """What AT-SPI reports of the panel: the focused object and the check boxes."""
-    # Debian's python3, which python3-pyatspi is installed for.
-    out = xs.run("/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                  "atspi_probe.py"), xs.PANEL_CLASS,
-                 timeout=30)
-    report = json.loads(out)
+    # Debian's python3, which python3-pyatspi is installed for. libatspi
+    # aborts while the accessibility bus that the session bus starts is not
+    # up yet, so a failed probe is tried again for a while.
+    probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
+    end = time.monotonic() + 20
+    while True:
+        res = subprocess.run(["/usr/bin/python3", probe, xs.PANEL_CLASS], capture_output=True,
+                             text=True, timeout=30)
+        if res.returncode == 0:
+            break
+        if time.monotonic() > end:
+            raise Failure("the AT-SPI probe failed (%d): %s" % (res.returncode,
+                                                                 res.stderr.strip()))
+        time.sleep(0.3)
+    report = json.loads(res.stdout)
     if "error" in report:
         raise Failure("AT-SPI: " + report["error"])
     return report
@@ -327,8 +344,8 @@ def focused_is(name, role="check box", checked=None):
         role, name, "" if checked is None else (" checked" if checked else " not checked"))
     try:
         xs.wait_until(pred, 10, what, interval=0.3)
-    except Failure:
-        raise Failure("%s; it reports %s" % (what, last[0] if last else "nothing"))
+    except Failure as e:
+        raise Failure("%s; it reports %s" % (what, last[0] if last else e))
     check(True, what)
 
 
