@@ -125,6 +125,97 @@ def run_case(binary, workdir, variable, arguments, scope):
     return got
 
 
+def one_window_per_entry(binary, workdir):
+    """A second start for an entry whose window is open logs and ends; one for
+    another entry shows its own. None when it holds, else what went wrong."""
+    runtime = tempfile.mkdtemp(prefix="runtime.", dir=workdir)
+    sock_path = os.path.join(workdir, "log-single")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(sock_path)
+    sock.settimeout(30)
+    procs = []
+
+    def start(entry):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
+                   GIO_LAUNCHED_DESKTOP_FILE=entry)
+        proc = subprocess.Popen(["bwrap", "--dev-bind", "/", "/", "--dev", "/dev",
+                                 "--bind", sock_path, "/dev/log", "--die-with-parent", "--",
+                                 binary], env=env, start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(proc)
+        sock.recv(65536)
+        return proc
+
+    try:
+        first = start(GAMMA)
+        second = start(GAMMA)
+        try:
+            if second.wait(timeout=20) != 0:
+                return "the second start for the entry ended with %d" % second.returncode
+        except subprocess.TimeoutExpired:
+            return "the second start for the entry shows a window of its own"
+        other = start(APPS + "/other.desktop")
+        time.sleep(1)
+        if other.poll() is not None or first.poll() is not None:
+            return "a start for another entry, or the first one, ended"
+        return None
+    finally:
+        for proc in procs:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        sock.close()
+        os.unlink(sock_path)
+
+
+def window_outlives_the_bus(binary, workdir):
+    """Started by the bus (DBUS_STARTER_BUS_TYPE) with --blocked-entry: the
+    process the bus started ends at once with status 1, the window goes on in
+    a child. None when it holds, else what went wrong."""
+    sock_path = os.path.join(workdir, "log-bus")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(sock_path)
+    sock.settimeout(30)
+    mark = "vekpc-bus-%d" % os.getpid()
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DBUS_STARTER_BUS_TYPE="session",
+               VEKPC_TEST_MARK=mark)
+    env.pop("XDG_RUNTIME_DIR", None)
+    proc = subprocess.Popen(["bwrap", "--dev-bind", "/", "/", "--dev", "/dev",
+                             "--bind", sock_path, "/dev/log", "--",
+                             binary, "--blocked-entry=gamma-player.desktop"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = []
+    try:
+        sock.recv(65536)
+        try:
+            status = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            return "the started process is still running"
+        if status != 1:
+            return "the started process ended with %d, not 1" % status
+        time.sleep(0.5)
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if ("VEKPC_TEST_MARK=" + mark).encode() in f.read().split(b"\0"):
+                        window.append(int(entry))
+            except OSError:
+                pass
+        if not window:
+            return "no process of the window is left"
+        return None
+    finally:
+        for pid in window:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        sock.close()
+        os.unlink(sock_path)
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     failed = 0
@@ -133,7 +224,7 @@ def main():
         f.write("[Desktop Entry]\nType=Application\nName=Gamma Player\nExec=warning_dialog\n")
     scope = make_scope()
     try:
-        print("1..%d" % len(CASES))
+        print("1..%d" % (len(CASES) + 2))
         for number, (name, variable, arguments, expected) in enumerate(CASES, 1):
             if isinstance(variable, dict) and variable.get("cgroup") and scope is None:
                 print("ok %d - %s # SKIP no cgroup hierarchy root can add a scope to" % (number, name))
@@ -152,6 +243,18 @@ def main():
             if problem:
                 print("# " + problem)
                 failed += 1
+        problem = one_window_per_entry(binary, workdir)
+        print("%s %d - one window per entry and user" % ("not ok" if problem else "ok",
+                                                         len(CASES) + 1))
+        if problem:
+            print("# " + problem)
+            failed += 1
+        problem = window_outlives_the_bus(binary, workdir)
+        print("%s %d - started by the bus: ends at once, the window goes on"
+              % ("not ok" if problem else "ok", len(CASES) + 2))
+        if problem:
+            print("# " + problem)
+            failed += 1
     finally:
         shutil.rmtree(workdir)
         if scope is not None:
