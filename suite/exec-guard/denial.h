@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+// One refused execution or open, as the log and the session agent see it.
+struct Denial {
+    pid_t pid = 0;
+    uid_t uid = 0; // the real uid, the user the process runs for
+    pid_t parent = 0;
+    bool open = false; // an open for reading, not an execution
+    std::string program; // the file the process tried
+    std::string guarded; // the guarded file it is, or a copy of
+    std::string entry; // the registered entry that guards it
+};
