@@ -46,7 +46,7 @@ void Decider::deny(const Waiter &waiter, const GuardedFile &file)
     Denial denial;
     denial.pid = waiter.pid;
     denial.uid = waiter.ids.realUid != 0 ? waiter.ids.realUid : waiter.ids.effectiveUid;
-    denial.parent = waiter.ids.parent;
+    denial.parentCommand = commandLine(waiter.ids.parent);
     denial.open = waiter.open;
     denial.program = pathOfDescriptor(waiter.fd);
     denial.guarded = file.path;

@@ -8,7 +8,9 @@
 struct Denial {
     pid_t pid = 0;
     uid_t uid = 0; // the real uid, the user the process runs for
-    pid_t parent = 0;
+    // The parent's command, read while the refused process still waits: a
+    // shell that ends at once takes it along.
+    std::string parentCommand;
     bool open = false; // an open for reading, not an execution
     std::string program; // the file the process tried
     std::string guarded; // the guarded file it is, or a copy of

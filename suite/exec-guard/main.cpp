@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 #include <fcntl.h>
@@ -42,6 +45,21 @@ void raiseDescriptorLimit()
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The kernel wakes every process held by the group at each answer: with
+// thousands held, a decision thread of ordinary priority is starved by the
+// woken crowd, and every execution on the machine waits seconds. Only this
+// thread, which does no heavy work, runs at the lowest real-time priority;
+// the hashing and the policy threads, made before, keep the ordinary one.
+void answerFirst()
+{
+    sched_param param {};
+    param.sched_priority = 1;
+    if (const int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param)) {
+        errno = error;
+        guardLog("decisions run at ordinary priority: " + errnoText());
     }
 }
 
@@ -89,6 +107,7 @@ int main()
         return 1;
     }
     follower.start();
+    answerFirst();
     sd_notify(0, "READY=1");
 
     runDecisionLoop(fanFd, signalFd, decider, loopBeat);
