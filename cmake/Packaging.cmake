@@ -38,7 +38,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei")
 set(VEK_DEB_CONTROL ${PROJECT_SOURCE_DIR}/packaging/deb)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${VEK_DEB_CONTROL}/preinst ${VEK_DEB_CONTROL}/postinst ${VEK_DEB_CONTROL}/prerm
-    ${VEK_DEB_CONTROL}/postrm ${VEK_DEB_CONTROL}/triggers)
+    ${VEK_DEB_CONTROL}/postrm ${VEK_DEB_CONTROL}/triggers
+    # The guard agent's autostart entry lies in /etc.
+    ${VEK_DEB_CONTROL}/conffiles)
 # Scripts 0755, the triggers file 0644, whatever the checkout's modes.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

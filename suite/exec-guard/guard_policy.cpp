@@ -126,7 +126,7 @@ std::shared_ptr<Policy> PolicyBuilder::build()
         registered.insert(r.entry);
     const Shared shared = sharedPrograms(registered);
 
-    std::set<std::string> folders = { parentOf(registryFile), "/etc", "/var/lib/dpkg" };
+    std::set<std::string> folders = { parentOf(registryFile), "/etc" };
     for (const char *f : applicationFolders)
         folders.insert(f);
     for (const char *p :

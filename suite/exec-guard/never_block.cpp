@@ -1,5 +1,6 @@
 #include "never_block.h"
 
+#include "dpkg_query.h"
 #include "small_file.h"
 
 #include <sstream>
@@ -8,10 +9,6 @@
 namespace {
 
 constexpr const char *shellsFile = "/etc/shells";
-constexpr const char *dpkgStatusFile = "/var/lib/dpkg/status";
-constexpr const char *dpkgInfoDir = "/var/lib/dpkg/info/";
-constexpr size_t dpkgStatusLimit = 64 << 20;
-constexpr size_t listLimit = 16 << 20;
 
 std::string baseName(const std::string &path)
 {
@@ -26,43 +23,6 @@ bool statRegular(const std::string &path, FileId &id)
         return false;
     id = fileIdOf(st);
     return true;
-}
-
-struct Package {
-    std::string name;
-    std::string arch;
-    bool essential = false;
-    bool installed = false;
-};
-
-std::vector<Package> essentialPackages(const std::string &status)
-{
-    std::vector<Package> out;
-    Package current;
-    std::istringstream in(status);
-    std::string line;
-    auto flush = [&] {
-        if (current.essential && current.installed && !current.name.empty())
-            out.push_back(current);
-        current = Package();
-    };
-    while (std::getline(in, line)) {
-        if (line.empty()) {
-            flush();
-            continue;
-        }
-        if (line.rfind("Package: ", 0) == 0)
-            current.name = line.substr(9);
-        else if (line.rfind("Architecture: ", 0) == 0)
-            current.arch = line.substr(14);
-        else if (line == "Essential: yes")
-            current.essential = true;
-        else if (line.rfind("Status: ", 0) == 0)
-            current.installed
-                = line.size() >= 10 && line.compare(line.size() - 10, 10, " installed") == 0;
-    }
-    flush();
-    return out;
 }
 
 }
@@ -80,37 +40,55 @@ void NeverBlock::refresh()
                 shells.emplace(id, line);
         }
     }
-    struct stat st { };
-    if (::stat(dpkgStatusFile, &st) != 0) {
+    // Which packages are Essential, and their versions: the files are listed
+    // again only when that changes (an upgrade of one of them).
+    std::string packages;
+    if (!dpkgQuery(
+            { "--show",
+                "--showformat=${Essential}\t${db:Status-Abbrev}\t${binary:Package}\t${Version}\n" },
+            packages)) {
         essential.clear();
-        essentialRead = false;
+        essentialPackages.clear();
         return;
     }
-    if (!essentialRead || !(fileKeyOf(st) == dpkgStatus)) {
-        dpkgStatus = fileKeyOf(st);
+    std::string listed;
+    std::istringstream in(packages);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("yes\tii", 0) == 0)
+            listed += line + '\n';
+    }
+    if (listed != essentialPackages) {
+        essentialPackages = listed;
         readEssential();
-        essentialRead = true;
     }
 }
 
 void NeverBlock::readEssential()
 {
     essential.clear();
-    std::string status;
-    if (!readSmallFile(dpkgStatusFile, dpkgStatusLimit, status))
-        return;
-    for (const Package &package : essentialPackages(status)) {
-        std::string list;
-        if (!readSmallFile(dpkgInfoDir + package.name + ".list", listLimit, list)
-            && !readSmallFile(
-                dpkgInfoDir + package.name + ':' + package.arch + ".list", listLimit, list))
+    std::vector<std::string> names;
+    std::istringstream in(essentialPackages);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t a = line.find('\t', 4);
+        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b != std::string::npos)
+            names.push_back(line.substr(a + 1, b - a - 1));
+    }
+    // One query a package: its files, without the "Package:" lines of a
+    // query of several, so each file is known by its package.
+    for (const std::string &name : names) {
+        std::string files;
+        if (!dpkgQuery({ "--listfiles", name }, files))
             continue;
-        std::istringstream in(list);
+        std::istringstream list(files);
         std::string path;
-        while (std::getline(in, path)) {
+        const std::string package = name.substr(0, name.find(':'));
+        while (std::getline(list, path)) {
             FileId id;
             if (!path.empty() && path[0] == '/' && statRegular(path, id))
-                essential.emplace(id, package.name);
+                essential.emplace(id, package);
         }
     }
 }

@@ -11,8 +11,8 @@
 // on the decision path.
 class NeverBlock {
 public:
-    // Reads /etc/shells and, when dpkg's database changed since the last
-    // time, the files of the Essential packages.
+    // Reads /etc/shells and, when the installed Essential packages or their
+    // versions changed since the last time, their files (dpkg-query).
     void refresh();
 
     // Why the program at path (links followed) is never blocked, or empty.
@@ -27,6 +27,5 @@ private:
 
     std::unordered_map<FileId, std::string, FileIdHash> shells;
     std::unordered_map<FileId, std::string, FileIdHash> essential; // file -> package
-    FileKey dpkgStatus;
-    bool essentialRead = false;
+    std::string essentialPackages; // dpkg-query's lines of them
 };

@@ -1,7 +1,8 @@
 // Starts programs again and again, as the guard's tests and benchmark need:
 //   exec_loop COUNT PROGRAM...
 // runs the programs in turn, COUNT starts in all, each by fork and execv
-// with no arguments, and prints one line per program:
+// with no arguments and standard input and output on /dev/null, and prints
+// one line per program:
 //   PROGRAM started N refused M max_ms X total_ms Y
 // refused counts starts whose execv failed with EPERM or EACCES; max_ms is the
 // longest fork-to-exit time of one start.
@@ -34,6 +35,9 @@ int startOnce(const char *program)
         return 2;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
         char *const argv[] = { const_cast<char *>(program), nullptr };
         ::execv(program, argv);
         const int error = errno;
