@@ -1,5 +1,6 @@
 #include "decider.h"
 
+#include <fcntl.h>
 #include <sys/fanotify.h>
 #include <unistd.h>
 
@@ -75,6 +76,8 @@ void Decider::handle(const fanotify_event_metadata &event)
     const auto sameSize
         = exec && !p->exempt.count(fileIdOf(st)) ? p->bySize.find(st.st_size) : p->bySize.end();
     if (guarded == p->byId.end() && sameSize == p->bySize.end()) {
+        if (exec)
+            ignoreFromNowOn(fd, st, p->generation);
         answer(fd, true);
         return;
     }
@@ -118,6 +121,31 @@ void Decider::handle(const fanotify_event_metadata &event)
     queue.push_back(job);
     lock.unlock();
     jobReady.notify_one();
+}
+
+void Decider::ignoreFromNowOn(int fd, const struct stat &st, unsigned long generation)
+{
+    // Only files no user but root can change: a user's own files would let
+    // anyone pin marks, and so kernel memory, without end.
+    if (st.st_uid != 0 || (st.st_mode & 022) || ignored >= maxIgnoredFiles)
+        return;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::fanotify_mark(
+            fanFd, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_EXEC_PERM, AT_FDCWD, link.c_str())
+        != 0)
+        return;
+    ++ignored;
+    // The guarded files changed meanwhile: the follower may have dropped the
+    // old ignore marks before this one came.
+    const std::shared_ptr<const Policy> now = policy();
+    if (!now || now->generation != generation)
+        ::fanotify_mark(fanFd, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, FAN_OPEN_EXEC_PERM,
+            AT_FDCWD, link.c_str());
+}
+
+void Decider::forgetIgnored()
+{
+    ignored = 0;
 }
 
 void Decider::sweep()

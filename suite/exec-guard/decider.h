@@ -43,6 +43,14 @@ public:
     void handle(const fanotify_event_metadata &event);
     // Main loop: lets through waiting executions whose deadline passed.
     void sweep();
+    // The follower dropped every ignore mark (the guarded files changed).
+    void forgetIgnored();
+
+    // A file that no execution of it can be refused, while the guarded
+    // files stay as they are, raises no more events until it is written to
+    // (the kernel drops the ignore mark then): the kernel's own cache of
+    // decisions, which saves the round trip to the guard. At most this many.
+    static constexpr long maxIgnoredFiles = 65536;
 
 private:
     struct Waiter {
@@ -64,6 +72,7 @@ private:
     };
 
     void answer(int fd, bool allow);
+    void ignoreFromNowOn(int fd, const struct stat &st, unsigned long generation);
     void deny(const Waiter &waiter, const GuardedFile &file);
     void work();
     bool cached(const FileKey &key, unsigned long generation, long &file);
@@ -83,4 +92,5 @@ private:
     std::unordered_map<FileKey, std::shared_ptr<Job>, FileKeyHash> pending;
     bool stopping = false;
     std::vector<std::thread> threads;
+    std::atomic<long> ignored { 0 };
 };

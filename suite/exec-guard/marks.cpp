@@ -110,8 +110,14 @@ bool Marks::mark(unsigned int how, int fd)
         == 0;
 }
 
-void Marks::markFiles(const std::vector<std::string> &paths)
+void Marks::markFiles(const std::vector<std::string> &paths, bool flush)
 {
+    if (flush) {
+        ::fanotify_mark(fanFd, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+        for (const auto &f : files)
+            ::close(f.second);
+        files.clear();
+    }
     std::unordered_map<FileId, int, FileIdHash> next;
     for (const std::string &path : paths) {
         const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);

@@ -21,7 +21,9 @@ public:
 
     // Each guarded file also gets a mark for opens: the dynamic loader and an
     // interpreter read a program or script rather than execute it.
-    void markFiles(const std::vector<std::string> &paths);
+    // flush first drops every inode mark, the ignore marks too, when the
+    // guarded files changed.
+    void markFiles(const std::vector<std::string> &paths, bool flush);
 
     // The file system types the guard counts as local: where a user can put
     // a copy, or a program lies.

@@ -89,13 +89,18 @@ void PolicyFollower::watchFolders(const Policy &policy)
 void PolicyFollower::recompute()
 {
     std::shared_ptr<Policy> policy = builder->build();
-    if (last && sameFiles(*last, *policy))
+    const bool same = last && sameFiles(*last, *policy);
+    if (same)
         policy->generation = last->generation;
     std::vector<std::string> paths;
     for (const GuardedFile &f : policy->files)
         paths.push_back(f.path);
-    marks.markFiles(paths);
+    // Published first: an ignore mark that the decision thread adds on the
+    // old policy's word after the flush, it takes back itself.
     decider.setPolicy(policy);
+    if (!same)
+        decider.forgetIgnored();
+    marks.markFiles(paths, !same);
     if (!writeStatus(*policy))
         guardLog("cannot write " + std::string(statusFile) + ": " + errnoText());
     watchFolders(*policy);

@@ -462,6 +462,23 @@ class Changes(GuardCase):
         delete()
         self.assertEqual(run([PROGRAM], uid=USER).returncode, 0)
 
+    def test_file_system_mounted_later(self):
+        add()
+        os.makedirs("/mnt/later", exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "guard-later", "/mnt/later"],
+                       check=True)
+        try:
+            shutil.copy(PROGRAM, "/mnt/later/copy")
+            os.chmod("/mnt/later/copy", 0o755)
+            deadline = time.monotonic() + 5
+            while run(["/mnt/later/copy"], uid=USER).returncode == 0:
+                self.assertLess(time.monotonic(), deadline, "the new tmpfs is not watched")
+                time.sleep(0.05)
+            self.assertTrue(refused(run(["/mnt/later/copy"], uid=USER)))
+        finally:
+            subprocess.run(["umount", "/mnt/later"], check=True)
+        delete()
+
     def test_killed_guard(self):
         add()
         self.assertTrue(refused(run([PROGRAM], uid=USER)))
