@@ -241,6 +241,9 @@ class Ways(GuardCase):
         for copy in (f"{HOME}/copy", "/tmp/vekdemo-copy", "/dev/shm/vekdemo-copy"):
             assert run(["cp", PROGRAM, copy], uid=USER).returncode == 0
         assert run(["ln", "-s", PROGRAM, f"{HOME}/link"], uid=USER).returncode == 0
+        # Root's copy: only root can change it, so the guard lets the kernel
+        # skip it once it ran, until the guarded files change.
+        shutil.copy(PROGRAM, "/usr/local/bin/vekdemo-root-copy")
 
     WAYS = {
         "by path": [PROGRAM],
@@ -251,6 +254,7 @@ class Ways(GuardCase):
         "a copy in the home folder (ext4)": [f"{HOME}/copy"],
         "a copy in /tmp (tmpfs)": ["/tmp/vekdemo-copy"],
         "a copy in /dev/shm": ["/dev/shm/vekdemo-copy"],
+        "root's copy": ["/usr/local/bin/vekdemo-root-copy"],
         "through the dynamic loader": ["/lib64/ld-linux-x86-64.so.2", PROGRAM],
         "the user's own entry": ["gio", "launch", f"{HOME}/.local/share/applications/{ENTRY}"],
         "the user's autostart entry": ["gio", "launch", f"{HOME}/.config/autostart/{ENTRY}"],
@@ -393,6 +397,12 @@ class Agent(GuardCase):
             add()
             out = run([LOOP, "1000", PROGRAM], uid=USER).stdout
             self.assertIn("refused 1000", out)
+            # The guard tells of the same user's refusals of one file once in
+            # 10 s; a loop that goes on past that gets no second window from
+            # the agent either.
+            time.sleep(10.5)
+            out = run([LOOP, "1000", PROGRAM], uid=USER).stdout
+            self.assertIn("refused 1000", out)
             time.sleep(1.5)
             with open("/run/guard-windows.log") as f:
                 windows = f.read().splitlines()
@@ -497,13 +507,19 @@ class Load(GuardCase):
     """Costly files of a hostile user, and many executions at once."""
 
     def timed_free_runs(self, seconds):
-        """Starts /usr/bin/true as the user for a while; the longest wait."""
+        """Starts /usr/bin/true and the other user's own copy of it (a file
+        its owner can change, so the guard decides every start of it) for a
+        while; the longest wait."""
+        own = "/home/o/true"
+        shutil.copy(TRUE, own)
+        os.chown(own, OTHER, OTHER)
         worst = 0.0
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            out = run([LOOP, "20", TRUE], uid=OTHER).stdout.split()
-            self.assertEqual(out[2], "20", out)
-            worst = max(worst, float(out[8]))
+            for line in run([LOOP, "20", TRUE, own], uid=OTHER).stdout.splitlines():
+                out = line.split()
+                self.assertEqual(out[2], "10", out)
+                worst = max(worst, float(out[8]))
         return worst
 
     def test_hostile_files(self):
