@@ -1,6 +1,8 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "application_row.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QStringList>
@@ -61,7 +63,19 @@ protected:
 
 private:
     void createTrayIcon();
+    void connectListScrolling();
     void releaseRows(QWidget *container);
+    RowList &rowListOf(QWidget *container);
+    void makeRow(QWidget *container, int rowIndex);
+    void releaseRow(QWidget *container, int rowIndex);
+    void makeRowsInView();
+    void makeRowsInView(QWidget *container);
+    void forgetRow(QWidget *row);
+    void updateTabStop(slide_button *rowSwitch, int rowIndex);
+    void orderTabStops();
+    int focusedRowIndex(QWidget *container);
+    void focusRow(QWidget *container, int rowIndex);
+    int viewHeight() const;
 
     Ui::MainWindow *ui;
     slide_button *allSwitch = nullptr;
@@ -77,6 +91,8 @@ private:
     QAction *backAction = nullptr;
     QAction *aboutAction = nullptr;
     QMenu *trayMenu = nullptr;
+    RowList allList;
+    RowList partList;
 };
 
 #endif // MAINWINDOW_H

@@ -12,6 +12,7 @@ constexpr int partSwitchX = 300;
 constexpr int switchY = 25;
 constexpr int switchWidth = 100;
 constexpr int switchHeight = 30;
+constexpr int pictureHeight = 20; // the switch's picture, drawn at its top-left
 constexpr int iconSide = 30; // the icon label is square
 }
 

@@ -1,6 +1,9 @@
 #include "slide_button.h"
+#include "slide_button_accessible.h"
 
+#include <QAccessible>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -21,11 +24,16 @@ QPixmap loadPicture(const QString &path)
         found = bundled.insert(path, QPixmap(path));
     return *found;
 }
+
+// The mark under the picture of the switch that has the keyboard.
+constexpr int focusMarkGap = 2;
+constexpr int focusMarkHeight = 2;
 }
 
 slide_button::slide_button(const QString &desktopFile, QWidget *parent)
     : QWidget(parent)
 {
+    SlideButtonAccessible::install();
     setWindowFlags(Qt::FramelessWindowHint);
     loadPixmaps(QStringLiteral(":/new/prefix1/images/btn_on.png"),
         QStringLiteral(":/new/prefix1/images/btn_off.png"));
@@ -51,6 +59,7 @@ void slide_button::setState(bool on)
 {
     state = on;
     update();
+    announceState();
 }
 
 bool slide_button::getState() const
@@ -58,24 +67,79 @@ bool slide_button::getState() const
     return state;
 }
 
-void slide_button::mousePressEvent(QMouseEvent *)
+void slide_button::press()
 {
     pressed = true;
     emit SendMSG(desktopFile);
 }
 
-void slide_button::mouseReleaseEvent(QMouseEvent *)
+void slide_button::release()
 {
     if (pressed) {
-        if (changeTookEffect)
+        if (changeTookEffect) {
             state = !state;
+            announceState();
+        }
         pressed = false;
     }
     update();
 }
 
+void slide_button::announceState()
+{
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void slide_button::mousePressEvent(QMouseEvent *)
+{
+    press();
+}
+
+void slide_button::mouseReleaseEvent(QMouseEvent *)
+{
+    release();
+}
+
+// Space acts as a mouse button, pressed and released; Enter as a click.
+void slide_button::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat())
+            press();
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) {
+            press();
+            release();
+        }
+        break;
+    default:
+        // The arrow and page keys scroll the list around the switch.
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void slide_button::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        if (!event->isAutoRepeat())
+            release();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
 void slide_button::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, state ? pixmapOn : pixmapOff);
+    const QPixmap &picture = state ? pixmapOn : pixmapOff;
+    painter.drawPixmap(0, 0, picture);
+    if (hasFocus())
+        painter.fillRect(0, picture.height() + focusMarkGap, picture.width(), focusMarkHeight,
+            palette().color(QPalette::Highlight));
 }

@@ -28,8 +28,15 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
+    friend class SlideButtonAccessible;
+    void press();
+    void release();
+    void announceState();
+
     QPixmap pixmapOn;
     QPixmap pixmapOff;
     bool state = false;

@@ -3,10 +3,14 @@
 // the registered blacklist after a package upgrade. See change-file.8.
 #include "entry_file.h"
 #include "entry_text.h"
+#include "policy_folder.h"
 #include "privilege.h"
+#include "service_files.h"
 #include "state_folder.h"
+#include "status.h"
 #include "warn.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -81,7 +85,8 @@ void takePendingSignals()
 [[noreturn]] void usage()
 {
     fail("usage: change_file.sh add|delete /usr/share/applications/NAME.desktop\n"
-         "       change_file.sh reapply|restore-all",
+         "       change_file.sh reapply|restore-all\n"
+         "       change_file.sh status [NAME.desktop]",
         rejected);
 }
 
@@ -131,57 +136,146 @@ void requireOwnerAloneWrites(const struct stat &entry, const std::string &path)
         fail("refusing " + path + ": others than its owner can write it");
 }
 
-bool canChangeDirectly(const AppsFolder &apps, const struct stat &entry)
+bool canChangeDirectly(
+    const AppsFolder &apps, const ServicesFolder &services, const struct stat &entry)
 {
     return entry.st_uid == geteuid() && (entry.st_mode & S_IRUSR) && (entry.st_mode & S_IWUSR)
-        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller();
+        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller()
+        && (!services.exists() || faccessat(services.fd(), ".", W_OK, AT_EACCESS) == 0);
+}
+
+// Root changes only folders whose names no one else can swap.
+void requireFoldersOwnedByRoot(const AppsFolder &apps, const ServicesFolder &services)
+{
+    apps.requireOwnedByCaller();
+    if (services.exists())
+        services.requireOwnedByCaller();
+}
+
+void removeStaleTemporaries(const AppsFolder &apps, const ServicesFolder &services)
+{
+    apps.removeStaleTemporaries();
+    if (services.exists())
+        services.removeStaleTemporaries();
+}
+
+// An entry that a policy file lists stays blocked whoever asks: the
+// administrator lifts it by taking its line out of the file.
+void refuseListedByPolicy(const std::string &name, const Policy &policy)
+{
+    const std::vector<std::string> files = policy.filesListing(name);
+    if (files.empty())
+        return;
+    std::string named;
+    for (const std::string &file : files)
+        named += (named.empty() ? "" : ", ") + file;
+    fail(entryPath(name) + " stays on the blacklist: the policy file"
+            + (files.size() > 1 ? "s " : " ") + named + (files.size() > 1 ? " list" : " lists")
+            + " it; nothing was changed, the line must be taken out of the policy",
+        rejected);
 }
 
 int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
 {
     const std::string name = entryNameOf(path);
     const AppsFolder apps;
+    const ServicesFolder services;
     const struct stat st = statEntry(apps, name);
-    if (geteuid() != 0 && !canChangeDirectly(apps, st))
+    // Told before any password is asked for; root's run below decides.
+    if (verb == Verb::Delete && geteuid() != 0)
+        refuseListedByPolicy(name, readPolicy(false));
+    if (geteuid() != 0 && !canChangeDirectly(apps, services, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
-        apps.requireOwnedByCaller();
+        requireFoldersOwnedByRoot(apps, services);
     StateFolder state;
     state.lock();
     blockEndingSignals();
-    apps.removeStaleTemporaries();
+    removeStaleTemporaries(apps, services);
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
-    return changeEntry(apps, state, verb, name, true);
+    if (verb == Verb::Delete)
+        refuseListedByPolicy(name, readPolicy(true));
+    changeEntry(apps, state, verb, name, true);
+    changeServices(apps, services, verb == Verb::Add, name, state.registered());
+    return 0;
+}
+
+// One entry of the registry, blocked or restored with its service files, if
+// it is there. blocked names the entries that stay blocked: a service file
+// that one of them also needs stays blocked.
+bool changeIfPresent(const AppsFolder &apps, const ServicesFolder &services, StateFolder &state,
+    Verb verb, const std::string &name, const std::vector<std::string> &blocked)
+{
+    try {
+        entryNameOf(entryPath(name));
+        struct stat st;
+        if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
+        changeEntry(apps, state, verb, name, false);
+        changeServices(apps, services, verb == Verb::Add, name, blocked);
+        return true;
+    } catch (const Failure &failure) {
+        warn(failure.message);
+        return false;
+    }
 }
 
 // The registry's entries, one by one: a failure on one is reported and the
 // others are still done. An entry that is not there stays registered.
+// reapply first takes the policy folder into the registry: its entries join,
+// and an entry that only a policy line asked for, now gone, is restored.
 int changeRegistered(Verb verb)
 {
     if (geteuid() != 0)
         fail("reapply and restore-all are run as root (by the package)");
     const AppsFolder apps;
-    apps.requireOwnedByCaller();
+    const ServicesFolder services;
+    requireFoldersOwnedByRoot(apps, services);
     StateFolder state;
     state.lock();
     blockEndingSignals();
-    apps.removeStaleTemporaries();
-    int status = 0;
-    for (const std::string &name : state.registered()) {
-        try {
-            entryNameOf(entryPath(name));
-            struct stat st;
-            if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
-            changeEntry(apps, state, verb, name, false);
-        } catch (const Failure &failure) {
-            warn(failure.message);
-            status = 1;
+    removeStaleTemporaries(apps, services);
+    // A policy file written meanwhile fired its path unit while this run was
+    // active, which systemd folds into this run: so the folder is read again
+    // until it stays as read.
+    for (int round = 0;; ++round) {
+        const std::vector<RegistryRecord> before = state.records();
+        std::vector<RegistryRecord> after = before;
+        int status = 0;
+        Policy policy;
+        if (verb == Verb::Add) {
+            policy = readPolicy(true);
+            after = unionWithPolicy(before, policy);
+            state.writeRecords(after);
+            status = policy.complaints ? 1 : 0;
+        }
+        // restore-all lifts every block: no entry keeps a service file blocked.
+        std::vector<std::string> blocked;
+        if (verb == Verb::Add) {
+            for (const RegistryRecord &record : after)
+                blocked.push_back(record.entry);
+        }
+        for (const RegistryRecord &record : after) {
+            if (!changeIfPresent(apps, services, state, verb, record.entry, blocked))
+                status = 1;
+        }
+        for (const RegistryRecord &record : before) {
+            const bool dropped = std::none_of(after.begin(), after.end(),
+                [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
+            if (dropped
+                && !changeIfPresent(apps, services, state, Verb::Delete, record.entry, blocked))
+                status = 1;
+        }
+        if (verb == Verb::Delete || policyStamp() == policy.stamp)
+            return status;
+        if (round + 1 == maxAttempts) {
+            warn(std::string(Policy::path)
+                + " kept changing while it was being applied; run reapply again");
+            return 1;
         }
     }
-    return status;
 }
 
 int run(int argc, char **argv)
@@ -191,6 +285,8 @@ int run(int argc, char **argv)
         return changeRegistered(Verb::Add);
     if (argc == 2 && verb == "restore-all")
         return changeRegistered(Verb::Delete);
+    if ((argc == 2 || argc == 3) && verb == "status")
+        return showStatus(argc == 3 ? argv[2] : nullptr);
     if (argc != 3 || (verb != "add" && verb != "delete"))
         usage();
     return changeOne(verb == "add" ? Verb::Add : Verb::Delete, verb, argv[2]);

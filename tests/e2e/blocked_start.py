@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end: a blacklisted entry started through real launchers (gtk-launch,
-gio launch) shows the installed warning_dialog, translated by the catalogue and
-named after the entry where the launcher says which one it started; each start
-writes one line to the system log, and Escape closes the window. Run inside
+gio launch) shows the installed warning_dialog, in the user's language (the
+catalogue under zh_CN, English under C.UTF-8 and en_US) and named after the
+entry where the launcher says which one it started; it loads no GL driver;
+each start writes one line to the system log, and Escape closes the window. Run inside
 tests/sandbox-run with the install stage seeded:
 
     sandbox-run --stage STAGE -- blocked_start.py --stage STAGE --shots DIR \
@@ -59,13 +60,13 @@ def receive_all(sock):
             return got
 
 
-def start_blocked(session, sock_path, label, launcher):
+def start_blocked(session, sock_path, label, launcher, lang):
     """Starts the entry through a launcher that sees a socket of this test as
     /dev/log; returns the warning window and its process id."""
-    env = dict(os.environ, LANG="zh_CN.UTF-8",
+    env = dict(os.environ, LANG=lang,
                PATH=os.path.join(args.stage, "usr/bin") + ":" + os.environ["PATH"])
-    env.pop("LC_ALL", None)
-    env.pop("LC_MESSAGES", None)
+    for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "QT_XCB_GL_INTEGRATION"):
+        env.pop(name, None)
     # Files, not pipes: the dialog inherits them and outlives the launcher.
     out_path = os.path.join(session.logdir, "blocked-%s.log" % label)
     with open(out_path, "w") as out:
@@ -105,9 +106,15 @@ def scenario():
     # gtk-launch finds the entry by its id and names it in
     # GIO_LAUNCHED_DESKTOP_FILE; gio launch reads the file on its own and
     # names none, which leaves the general text.
+    gtk_launch = ["gtk-launch", os.path.basename(ENTRY)]
     launchers = [
-        ("gtk-launch", ["gtk-launch", os.path.basename(ENTRY)], named, who + "entry " + ENTRY),
-        ("gio-launch", ["gio", "launch", ENTRY], general, who + "unknown entry"),
+        ("gtk-launch", gtk_launch, "zh_CN.UTF-8", named, who + "entry " + ENTRY),
+        ("gio-launch", ["gio", "launch", ENTRY], "zh_CN.UTF-8", general, who + "unknown entry"),
+        # English where the locale does not ask for Chinese.
+        ("gtk-launch-en", gtk_launch, "en_US.UTF-8", "Tessavor: Gamma Player blocked",
+         who + "entry " + ENTRY),
+        ("gio-launch-C", ["gio", "launch", ENTRY], "C.UTF-8", "Tessavor: application blocked",
+         who + "unknown entry"),
     ]
 
     # The dialog outlives the launcher, which only starts it: its exit status
@@ -118,13 +125,19 @@ def scenario():
     session.start()
     pid = None
     try:
-        for label, launcher, title, logged in launchers:
+        for label, launcher, lang, title, logged in launchers:
             sock_path = os.path.join(workdir, label + ".log-socket")
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             sock.bind(sock_path)
-            wid, pid = start_blocked(session, sock_path, label, launcher)
+            wid, pid = start_blocked(session, sock_path, label, launcher, lang)
             seen = xs.run("xdotool", "getwindowname", wid).strip()
             check(seen == title, "%s: the window is titled %r (saw %r)" % (label, title, seen))
+            # Drawn in software, as the panel: no GL driver (Mesa's, with LLVM).
+            with open("/proc/%d/maps" % pid) as maps:
+                drivers = sorted({line.split()[-1] for line in maps
+                                  if "_dri.so" in line or "libLLVM" in line})
+            check(not drivers, "%s: warning_dialog loads no GL driver (saw %s)"
+                  % (label, ", ".join(drivers)))
             geo = xs.geometry(wid)
             session.wait_shot(label + "-shown", lambda im: sum(1 for p in im.region(
                 geo["x"], geo["y"], geo["w"], geo["h"]) if max(p) < 110) > 200, 10,
@@ -143,6 +156,7 @@ def scenario():
                   " warning_dialog[" in lines[0] and lines[0].endswith(logged),
                   "%s: one authpriv line ending %r (saw %r)" % (label, logged, lines))
         session.shot("closed")
+        dbus_entry(session, workdir, who)
     finally:
         if pid is not None:
             try:
@@ -150,6 +164,100 @@ def scenario():
             except ProcessLookupError:
                 pass
         session.stop()
+
+
+BUS_ENTRY = "/usr/share/applications/org.tessavor.Gamma.desktop"
+BUS_SERVICE = "/usr/share/dbus-1/services/org.tessavor.Gamma.service"
+SUITE_WARNING = "/usr/lib/vek-tessavor/warning_dialog"
+
+
+def dbus_entry(session, workdir, who):
+    """A D-Bus activatable entry and its session service file (the sandbox's
+    folder): gtk-launch starts the blocked entry's Exec and pings its bus
+    name, which the blocked service file answers with warning_dialog too. One
+    window shows (the second start finds the first one's lock), the real
+    program never starts, and both starts are logged."""
+    record = os.path.join(workdir, "real-started")
+    real = os.path.join(workdir, "real-gamma")
+    with open(real, "w") as f:
+        f.write("#!/bin/sh\necho started >>%s\n" % record)
+    os.chmod(real, 0o755)
+    with open(BUS_SERVICE, "w") as f:
+        f.write("[D-BUS Service]\nName=org.tessavor.Gamma\nExec=%s\n" % real)
+    with open(BUS_ENTRY, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Gamma Bus\nDBusActivatable=true\n"
+                "Exec=%s\n" % real)
+    xs.run(CHANGE_SCRIPT, "add", BUS_ENTRY)
+    with open(BUS_SERVICE) as f:
+        check("\nExec=%s --blocked-entry=" % SUITE_WARNING in f.read(),
+              "add blocked the entry's D-Bus service file")
+    # The stage's link points into the machine's /usr/bin: here, the stage's.
+    os.remove(SUITE_WARNING)
+    os.symlink(os.path.join(args.stage, "usr/bin/warning_dialog"), SUITE_WARNING)
+
+    # A session's private runtime folder, where each window holds its lock.
+    os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="runtime.", dir=workdir)
+    sock_path = os.path.join(workdir, "dbus.log-socket")
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    sock.bind(sock_path)
+    config = os.path.join(workdir, "bus.conf")
+    with open(config, "w") as f:
+        f.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
+                '<servicedir>/usr/share/dbus-1/services</servicedir>'
+                '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                '<allow eavesdrop="true"/><allow own="*"/></policy>'
+                '<limit name="service_start_timeout">5000</limit></busconfig>' % workdir)
+    # The bus, and so the warning it starts, logs to this test's socket too.
+    env = dict(os.environ, LANG="en_US.UTF-8",
+               PATH=os.path.join(args.stage, "usr/bin") + ":" + os.environ["PATH"])
+    for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "QT_XCB_GL_INTEGRATION"):
+        env.pop(name, None)
+    bus = subprocess.Popen(["bwrap", "--dev-bind", "/", "/", "--dev", "/dev", "--bind", sock_path,
+                            "/dev/log", "--die-with-parent", "--", "dbus-daemon",
+                            "--config-file=" + config, "--nofork", "--print-address=1"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           start_new_session=True)
+    pid = None
+    try:
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        wid, pid = start_blocked(session, sock_path, "gtk-launch-dbus",
+                                 ["gtk-launch", "org.tessavor.Gamma"], "en_US.UTF-8")
+        # The ping's start comes a moment later, and ends without a window.
+        deadline = time.monotonic() + 10
+        lines = []
+        while len(lines) < 2 and time.monotonic() < deadline:
+            lines += receive_all(sock)
+            time.sleep(0.2)
+        # The most windows at once while the bus waits for the name (5 s).
+        most = 0
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            most = max(most, len(dialog_windows()))
+            time.sleep(0.1)
+        lines += receive_all(sock)
+        session.shot("dbus-one-window")
+        check(most == 1, "gtk-launch of a D-Bus entry: one warning window (saw %d)" % most)
+        check(xs.run("xdotool", "getwindowname", wid).strip() == "Tessavor: Gamma Bus blocked",
+              "the window names the D-Bus entry")
+        check(len(lines) == 2 and all(line.endswith(who + "entry " + BUS_ENTRY) for line in lines),
+              "both starts are logged for the entry (saw %r)" % lines)
+        check(not os.path.exists(record), "the real program did not start")
+        xs.run("xdotool", "windowactivate", "--sync", wid, check_rc=False)
+        xs.run("xdotool", "key", "--clearmodifiers", "Escape")
+        xs.wait_until(lambda: not dialog_windows(), 10, "Escape to close the window")
+        wait_ended(pid)
+        pid = None
+    finally:
+        if pid is not None:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        os.killpg(bus.pid, 9)
+        bus.wait()
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        os.environ.pop("XDG_RUNTIME_DIR", None)
+        sock.close()
 
 
 def main():

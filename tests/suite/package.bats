@@ -18,6 +18,7 @@ setup_file() {
 FILES=(
     "usr/bin/vek-programcontrol f 755"
     "usr/bin/warning_dialog f 755"
+    "usr/lib/vek-tessavor/warning_dialog l 777 ../../bin/warning_dialog"
     "usr/share/man/man1/warning_dialog.1.gz f 644"
     "usr/lib/vek-tessavor/about-dialog f 755"
     "usr/lib/vek-tessavor/search-icon f 755"
@@ -38,6 +39,9 @@ FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
+    "lib/systemd/system/vek-tessavor-reapply.service f 644"
+    "lib/systemd/system/vek-tessavor-policy.path f 644"
+    "etc/vek-tessavor/blacklist.d d 755"
 )
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
@@ -52,6 +56,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
     [[ -x $STAGE/usr/share/vek-tessavor/bin/about-dialog ]]
     [[ -x $STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh ]]
     [[ -x $STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh ]]
+    [[ -x $STAGE/usr/lib/vek-tessavor/warning_dialog ]]
 }
 
 @test "no compiled program lies under /usr/share" {
@@ -72,6 +77,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
             f644) perms=-rw-r--r-- ;;
             f755) perms=-rwxr-xr-x ;;
             l777) perms=lrwxrwxrwx path="$path -> $target" ;;
+            d755) perms=drwxr-xr-x path="$path/" ;;
         esac
         grep -qE "^$perms root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$path\$" <<<"$listing" ||
             { echo "not in the package as $perms: $path"; echo "$listing"; return 1; }
