@@ -103,8 +103,14 @@ void Decider::handle(const fanotify_event_metadata &event)
     }
     std::unique_lock<std::mutex> lock(jobMutex);
     const auto known = pending.find(key);
+    if (held >= maxHeld) {
+        lock.unlock();
+        answer(fd, true);
+        return;
+    }
     if (known != pending.end() && known->second->policy == p) {
         known->second->waiters.push_back(waiter);
+        ++held;
         return;
     }
     if (pending.size() >= maxPendingFiles) {
@@ -119,6 +125,7 @@ void Decider::handle(const fanotify_event_metadata &event)
     job->deadline = file_digest::Clock::now() + hashDeadline;
     pending[key] = job;
     queue.push_back(job);
+    ++held;
     lock.unlock();
     jobReady.notify_one();
 }
@@ -161,6 +168,7 @@ void Decider::sweep()
                 pending.erase(job->key);
             late.insert(late.end(), job->waiters.begin(), job->waiters.end());
         }
+        held -= late.size();
     }
     for (const Waiter &w : late)
         answer(w.fd, true);
@@ -201,6 +209,7 @@ void Decider::work()
         {
             std::lock_guard<std::mutex> lock(jobMutex);
             waiters.swap(job->waiters);
+            held -= waiters.size();
             const auto it = pending.find(job->key);
             if (it != pending.end() && it->second == job)
                 pending.erase(it);

@@ -29,6 +29,9 @@ public:
     static constexpr auto hashDeadline = std::chrono::seconds(3);
     // Same-size files waiting to be hashed at once; more are let through.
     static constexpr size_t maxPendingFiles = 4096;
+    // Executions held for hashing at once, each with a descriptor open;
+    // more are let through.
+    static constexpr size_t maxHeld = 16384;
     static constexpr size_t maxCachedFiles = 65536;
 
     Decider(int fanotifyFd, std::function<void(Denial)> report, unsigned workers);
@@ -90,6 +93,7 @@ private:
     std::condition_variable jobReady;
     std::deque<std::shared_ptr<Job>> queue;
     std::unordered_map<FileKey, std::shared_ptr<Job>, FileKeyHash> pending;
+    size_t held = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
     std::atomic<long> ignored { 0 };

@@ -489,6 +489,16 @@ class Changes(GuardCase):
             subprocess.run(["umount", "/mnt/later"], check=True)
         delete()
 
+    def test_no_permission_events(self):
+        # As root of a user namespace, as in a container: fanotify refuses
+        # permission events there. One line, exit 0, nothing left behind.
+        result = subprocess.run(["unshare", "--user", "--map-root-user", GUARD],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertIn("fanotify permission events are not available here", result.stderr)
+        self.assertIn("the menu block stays", result.stderr)
+
     def test_killed_guard(self):
         add()
         self.assertTrue(refused(run([PROGRAM], uid=USER)))
