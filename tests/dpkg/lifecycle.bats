@@ -22,15 +22,13 @@ setup_file() {
         export SKIP_ALL="needs root: dpkg in the throwaway root owns files as root and other users (CI runs as root)"
         return 0
     fi
-    [[ -f $BUILD_DIR/CPackConfig.cmake ]] ||
-        { echo "no configured build in BUILD_DIR" >&2; return 1; }
     command -v mmdebstrap >/dev/null ||
         { echo "mmdebstrap is missing: tools/install-deps chroot" >&2; return 1; }
 
     local work=$BATS_FILE_TMPDIR
-    cpack -G DEB -B "$work/suite" --config "$BUILD_DIR/CPackConfig.cmake" >/dev/null
-    SUITE_DEB=$(echo "$work"/suite/vek-programcontrol_*.deb)
-    [[ -f $SUITE_DEB ]]
+    # Built from debian/ by the deb_build test.
+    SUITE_DEB=$(echo "$BUILD_DIR"/deb/vek-programcontrol_*_"$(dpkg --print-architecture)".deb)
+    [[ -f $SUITE_DEB ]] || { echo "no package in $BUILD_DIR/deb: packaging/build-deb" >&2; return 1; }
     local version
     for version in 1 2; do
         fixture_deb "$version" "$work/fixture-$version" "$work/tessavor-fixture_$version.deb"
