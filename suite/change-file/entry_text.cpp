@@ -1,95 +1,16 @@
 #include "entry_text.h"
 
+#include "entry_lines.h"
+
+#include <deque>
 #include <vector>
+
+using namespace entry_lines;
 
 namespace {
 
-constexpr std::string_view marker = "Exec=warning_dialog";
-constexpr std::string_view dbusOff = "DBusActivatable=false";
-constexpr std::string_view savedPrefix = "X-Tessavor-Saved-";
 constexpr std::string_view mainGroup = "Desktop Entry";
 constexpr std::string_view actionGroup = "Desktop Action ";
-
-struct Line {
-    std::string_view content;
-    std::string_view ending;
-};
-
-std::vector<Line> splitLines(std::string_view text)
-{
-    std::vector<Line> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t newline = text.find('\n', start);
-        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-        std::string_view raw = text.substr(start, end - start);
-        size_t endingSize = 0;
-        if (raw.size() >= 2 && raw.substr(raw.size() - 2) == "\r\n")
-            endingSize = 2;
-        else if (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r'))
-            endingSize = 1;
-        lines.push_back(
-            { raw.substr(0, raw.size() - endingSize), raw.substr(raw.size() - endingSize) });
-        start = end;
-    }
-    return lines;
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The panel's key: the text before the first "=", taken as it stands.
-std::string_view panelKey(std::string_view content)
-{
-    return content.substr(0, content.find('='));
-}
-
-std::string_view panelValue(std::string_view content)
-{
-    const size_t first = content.find('=');
-    if (first == std::string_view::npos)
-        return {};
-    const std::string_view rest = content.substr(first + 1);
-    return rest.substr(0, rest.find('='));
-}
-
-// How a launcher (GLib's key file parser) reads a line: leading blanks
-// skipped, "#" a comment, "[" a group header named up to the last "]", else
-// a key before "=" with trailing blanks dropped.
-struct LauncherView {
-    bool header = false;
-    std::string_view group;
-    std::string_view key;
-};
-
-LauncherView launcherView(std::string_view content)
-{
-    LauncherView view;
-    size_t begin = 0;
-    while (begin < content.size() && isBlank(content[begin]))
-        ++begin;
-    const std::string_view line = content.substr(begin);
-    if (line.empty() || line[0] == '#')
-        return view;
-    if (line[0] == '[') {
-        const size_t close = line.rfind(']');
-        if (close != std::string_view::npos) {
-            view.header = true;
-            view.group = line.substr(1, close - 1);
-        }
-        return view;
-    }
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos)
-        return view;
-    std::string_view key = line.substr(0, equals);
-    while (!key.empty() && isBlank(key.back()))
-        key.remove_suffix(1);
-    view.key = key;
-    return view;
-}
 
 bool startsWith(std::string_view s, std::string_view prefix)
 {
@@ -174,26 +95,20 @@ std::string unmarkEntry(std::string_view text, int &dropped)
     std::vector<Line> kept;
     kept.reserve(lines.size());
     // Storage for endings moved onto a previous line stays in text.
+    std::deque<std::string> restored;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view content = lines[i].content;
-        std::string_view key;
-        if (content == marker)
-            key = "Exec";
-        else if (content == dbusOff)
-            key = "DBusActivatable";
-        if (!key.empty() && i + 1 < lines.size()) {
-            const std::string_view next = lines[i + 1].content;
-            const size_t prefix = savedPrefix.size() + key.size() + 1;
-            if (startsWith(next, savedPrefix) && next.size() >= prefix
-                && next.substr(savedPrefix.size(), key.size()) == key && next[prefix - 1] == '=') {
-                const std::string_view value = next.substr(prefix);
-                if (!value.empty())
-                    kept.push_back({ value, lines[i + 1].ending });
-                else if (!kept.empty())
-                    kept.back().ending = lines[i + 1].ending;
-                ++i;
-                continue;
-            }
+        std::string original;
+        bool oldForm = false;
+        if (i + 1 < lines.size() && keptLine(content, lines[i + 1].content, original, oldForm)) {
+            // The original is a copy: keep it in storage that outlives the loop.
+            restored.push_back(std::move(original));
+            if (!restored.back().empty())
+                kept.push_back({ restored.back(), lines[i + 1].ending });
+            else if (!kept.empty())
+                kept.back().ending = lines[i + 1].ending;
+            ++i;
+            continue;
         }
         kept.push_back(lines[i]);
     }
