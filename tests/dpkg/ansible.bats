@@ -52,10 +52,9 @@ teardown() {
     [[ -n ${BATS_TEST_COMPLETED:-} ]] || touch "$BATS_FILE_TMPDIR/failed"
 }
 
-# Runs the playbook with the given entry names as the list; CHANGED is the
-# number of changed tasks from its recap. The root gets its own /proc in a
-# private mount namespace.
-play() {
+# Runs the playbook with the given entry names as the list. The root gets
+# its own /proc in a private mount namespace.
+run_play() {
     local names
     names=$(printf '"%s",' "$@")
     printf '{"vek_programcontrol_deb": "%s", "vek_programcontrol_blacklist": [%s]}\n' \
@@ -65,6 +64,12 @@ play() {
         sh "$ROOT" env ANSIBLE_ROLES_PATH="$ROLES" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
         ansible-playbook -i "$BATS_FILE_TMPDIR/inventory" -e "@$BATS_FILE_TMPDIR/vars.json" "$PLAYBOOK"
     echo "$output"
+}
+
+# The playbook succeeds; CHANGED is the number of changed tasks from its
+# recap.
+play() {
+    run_play "$@"
     [[ $status -eq 0 ]]
     local recap
     recap=$(grep -E '^root +: ok=' <<<"$output")
@@ -111,6 +116,18 @@ restored() {
     is_blocked crlf-wine.desktop
     play firefox-esr.desktop crlf-wine.desktop
     [[ $CHANGED -eq 0 ]]
+}
+
+@test "a name that is no desktop entry file name stops the role before it writes anything" {
+    local policy_before name
+    policy_before=$(cat "$ROOT$POLICY")
+    for name in ../../../etc/passwd.desktop firefox-esr "two.desktop three.desktop"; do
+        run_play "$name"
+        [[ $status -ne 0 ]] || { echo "$name: accepted"; return 1; }
+        [[ $output == *"vek_programcontrol_blacklist takes desktop entry file names"* ]]
+        [[ $(cat "$ROOT$POLICY") == "$policy_before" ]]
+    done
+    is_blocked firefox-esr.desktop
 }
 
 @test "an empty list gives every entry back" {
