@@ -3,10 +3,13 @@
 // the registered blacklist after a package upgrade. See change-file.8.
 #include "entry_file.h"
 #include "entry_text.h"
+#include "policy_folder.h"
 #include "privilege.h"
 #include "state_folder.h"
+#include "status.h"
 #include "warn.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -81,7 +84,8 @@ void takePendingSignals()
 [[noreturn]] void usage()
 {
     fail("usage: change_file.sh add|delete /usr/share/applications/NAME.desktop\n"
-         "       change_file.sh reapply|restore-all",
+         "       change_file.sh reapply|restore-all\n"
+         "       change_file.sh status [NAME.desktop]",
         rejected);
 }
 
@@ -137,11 +141,30 @@ bool canChangeDirectly(const AppsFolder &apps, const struct stat &entry)
         && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller();
 }
 
+// An entry that a policy file lists stays blocked whoever asks: the
+// administrator lifts it by taking its line out of the file.
+void refuseListedByPolicy(const std::string &name, const Policy &policy)
+{
+    const std::vector<std::string> files = policy.filesListing(name);
+    if (files.empty())
+        return;
+    std::string named;
+    for (const std::string &file : files)
+        named += (named.empty() ? "" : ", ") + file;
+    fail(entryPath(name) + " stays on the blacklist: the policy file"
+            + (files.size() > 1 ? "s " : " ") + named + (files.size() > 1 ? " list" : " lists")
+            + " it; nothing was changed, the line must be taken out of the policy",
+        rejected);
+}
+
 int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
 {
     const std::string name = entryNameOf(path);
     const AppsFolder apps;
     const struct stat st = statEntry(apps, name);
+    // Told before any password is asked for; root's run below decides.
+    if (verb == Verb::Delete && geteuid() != 0)
+        refuseListedByPolicy(name, readPolicy(false));
     if (geteuid() != 0 && !canChangeDirectly(apps, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
@@ -152,11 +175,32 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     apps.removeStaleTemporaries();
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
+    if (verb == Verb::Delete)
+        refuseListedByPolicy(name, readPolicy(true));
     return changeEntry(apps, state, verb, name, true);
+}
+
+// One entry of the registry, blocked or restored, if it is there.
+bool changeIfPresent(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name)
+{
+    try {
+        entryNameOf(entryPath(name));
+        struct stat st;
+        if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
+        requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
+        changeEntry(apps, state, verb, name, false);
+        return true;
+    } catch (const Failure &failure) {
+        warn(failure.message);
+        return false;
+    }
 }
 
 // The registry's entries, one by one: a failure on one is reported and the
 // others are still done. An entry that is not there stays registered.
+// reapply first takes the policy folder into the registry: its entries join,
+// and an entry that only a policy line asked for, now gone, is restored.
 int changeRegistered(Verb verb)
 {
     if (geteuid() != 0)
@@ -167,19 +211,24 @@ int changeRegistered(Verb verb)
     state.lock();
     blockEndingSignals();
     apps.removeStaleTemporaries();
+    const std::vector<RegistryRecord> before = state.records();
+    std::vector<RegistryRecord> after = before;
     int status = 0;
-    for (const std::string &name : state.registered()) {
-        try {
-            entryNameOf(entryPath(name));
-            struct stat st;
-            if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
-            changeEntry(apps, state, verb, name, false);
-        } catch (const Failure &failure) {
-            warn(failure.message);
+    if (verb == Verb::Add) {
+        const Policy policy = readPolicy(true);
+        after = unionWithPolicy(before, policy);
+        state.writeRecords(after);
+        status = policy.complaints ? 1 : 0;
+    }
+    for (const RegistryRecord &record : after) {
+        if (!changeIfPresent(apps, state, verb, record.entry))
             status = 1;
-        }
+    }
+    for (const RegistryRecord &record : before) {
+        const bool dropped = std::none_of(after.begin(), after.end(),
+            [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
+        if (dropped && !changeIfPresent(apps, state, Verb::Delete, record.entry))
+            status = 1;
     }
     return status;
 }
@@ -191,6 +240,8 @@ int run(int argc, char **argv)
         return changeRegistered(Verb::Add);
     if (argc == 2 && verb == "restore-all")
         return changeRegistered(Verb::Delete);
+    if ((argc == 2 || argc == 3) && verb == "status")
+        return showStatus(argc == 3 ? argv[2] : nullptr);
     if (argc != 3 || (verb != "add" && verb != "delete"))
         usage();
     return changeOne(verb == "add" ? Verb::Add : Verb::Delete, verb, argv[2]);

@@ -1,5 +1,6 @@
 #include "state_folder.h"
 
+#include "bounded_read.h"
 #include "new_file.h"
 #include "warn.h"
 
@@ -23,6 +24,21 @@ constexpr size_t maxRegistrySize = 4 * 1024 * 1024;
 std::string inFolder(const char *name)
 {
     return std::string(StateFolder::path) + '/' + name;
+}
+
+std::vector<RegistryRecord> readRegistryIn(int dirFd)
+{
+    std::string text;
+    std::string why;
+    switch (readTrusted(dirFd, registryName, maxRegistrySize, text, why)) {
+    case ReadResult::Missing:
+        return {};
+    case ReadResult::Refused:
+        fail("refusing the registry " + inFolder(registryName) + ": " + why);
+    case ReadResult::Read:
+        break;
+    }
+    return parseRegistry(text);
 }
 
 bool onlyOwnerWrites(const struct stat &st)
@@ -98,59 +114,64 @@ void StateFolder::removeStaleTemporaries() const
 std::vector<std::string> StateFolder::registered() const
 {
     std::vector<std::string> names;
-    const int fd = openat(dirFd, registryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    for (const RegistryRecord &record : records())
+        names.push_back(record.entry);
+    return names;
+}
+
+std::vector<RegistryRecord> StateFolder::records() const
+{
+    return readRegistryIn(dirFd);
+}
+
+std::vector<RegistryRecord> StateFolder::readRecords()
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            return names;
-        fail("cannot read the registry " + inFolder(registryName) + ": " + strerror(errno));
+            return {};
+        fail(std::string("cannot open ") + path + ": " + strerror(errno));
     }
     struct stat st;
-    std::string text;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()
-        || size_t(st.st_size) > maxRegistrySize) {
+    if (fstat(fd, &st) != 0 || !trustedOwner(st)) {
         close(fd);
-        fail("refusing the registry " + inFolder(registryName) + ": not a file of its own");
+        fail(std::string("refusing ") + path + ": others than root can change it");
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text.size() > maxRegistrySize)
-            break;
-        text.append(buffer, size_t(n));
+    try {
+        std::vector<RegistryRecord> records = readRegistryIn(fd);
+        close(fd);
+        return records;
+    } catch (...) {
+        close(fd);
+        throw;
     }
-    close(fd);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            names.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
 }
 
 void StateFolder::setRegistered(const std::string &name, bool on)
 {
-    std::vector<std::string> names = registered();
-    const auto found = std::find(names.begin(), names.end(), name);
-    if ((found != names.end()) == on)
-        return;
-    if (on)
-        names.push_back(name);
-    else
-        names.erase(found);
-    writeRegistry(names);
+    std::vector<RegistryRecord> all = records();
+    auto found = std::find_if(all.begin(), all.end(),
+        [&name](const RegistryRecord &record) { return record.entry == name; });
+    if (on && found == all.end())
+        all.push_back(RegistryRecord { name, { std::string(registryPanelReason) } });
+    else if (on
+        && std::find(found->reasons.begin(), found->reasons.end(), registryPanelReason)
+            == found->reasons.end())
+        found->reasons.insert(found->reasons.begin(), std::string(registryPanelReason));
+    else if (!on && found != all.end())
+        all.erase(found);
+    writeRecords(all);
 }
 
-void StateFolder::writeRegistry(const std::vector<std::string> &names)
+void StateFolder::writeRecords(const std::vector<RegistryRecord> &records)
 {
-    std::string text;
-    for (const std::string &name : names)
-        text += name + '\n';
+    const std::string text = formatRegistry(records);
+    if (text != formatRegistry(this->records()))
+        writeRegistry(text);
+}
+
+void StateFolder::writeRegistry(const std::string &text)
+{
     std::string tmpName;
     const int fd = createNewFile(dirFd, std::string(".") + registryName + ".tmp-", tmpName, 0600);
     if (fd < 0)

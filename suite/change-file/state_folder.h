@@ -1,5 +1,7 @@
 #pragma once
 
+#include "registry.h"
+
 #include <string>
 #include <vector>
 
@@ -27,11 +29,20 @@ public:
 
     // The registered desktop file names, in the registry's order.
     std::vector<std::string> registered() const;
-    // Adds or removes one name; the registry is replaced as a whole.
+    // The registry: each entry with the reasons it is blocked for.
+    std::vector<RegistryRecord> records() const;
+    // Adds the panel's reason to one entry, or takes the entry off the
+    // registry with all its reasons; the registry is replaced as a whole.
     void setRegistered(const std::string &name, bool on);
+    // Replaces the registry, unless it already holds exactly these records.
+    void writeRecords(const std::vector<RegistryRecord> &records);
+
+    // The registry as anyone may read it, without the lock (it is replaced
+    // whole) and without making the folder: empty when there is none.
+    static std::vector<RegistryRecord> readRecords();
 
 private:
-    void writeRegistry(const std::vector<std::string> &names);
+    void writeRegistry(const std::string &text);
     void removeStaleTemporaries() const;
 
     int dirFd = -1;

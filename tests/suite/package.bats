@@ -45,6 +45,9 @@ FILES=(
     "usr/share/icons/hicolor/scalable/apps/tessavor.svg f 644"
     "usr/share/metainfo/org.tessavor.programcontrol.metainfo.xml f 644"
     "usr/share/man/man1/vek-programcontrol.1.gz f 644"
+    "lib/systemd/system/vek-tessavor-reapply.service f 644"
+    "lib/systemd/system/vek-tessavor-policy.path f 644"
+    "etc/vek-tessavor/blacklist.d d 755"
 )
 # What debhelper adds to the install from debian/.
 DEBHELPER_FILES=(
