@@ -55,8 +55,8 @@ teardown() {
 # Runs the playbook with the given entry names as the list. The root gets
 # its own /proc in a private mount namespace.
 run_play() {
-    local names
-    names=$(printf '"%s",' "$@")
+    local names=
+    if (($# > 0)); then names=$(printf '"%s",' "$@"); fi
     printf '{"vek_programcontrol_deb": "%s", "vek_programcontrol_blacklist": [%s]}\n' \
         "$SUITE_DEB" "${names%,}" >"$BATS_FILE_TMPDIR/vars.json"
     # shellcheck disable=SC2016  # expanded by the inner shell

@@ -142,11 +142,29 @@ dpkg_clean() {
     [[ $stderr != *vek-programcontrol:* ]]
 }
 
-@test "the suite installs with its dependencies and makes its run-time folder" {
+# The suite's systemd units as "UNIT TARGET", from their WantedBy lines.
+suite_units() {
+    local unit target
+    for unit in "$ROOT"/lib/systemd/system/vek-*; do
+        target=$(sed -n 's/^WantedBy=//p' "$unit")
+        [[ -n $target ]] || { echo "${unit##*/}: no WantedBy" >&2; return 1; }
+        echo "${unit##*/} $target"
+    done
+}
+
+@test "the suite installs with its dependencies, makes its run-time folder and enables its units" {
     dpkg_clean -i /debs/vek-programcontrol.deb
     suite_configured
     [[ -x $ROOT$PROGRAM ]]
     [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]]
+    # Enabled as systemctl enable does it, also where no systemd runs.
+    local units unit target
+    units=$(suite_units)
+    [[ $(wc -l <<<"$units") -ge 2 ]]
+    while read -r unit target; do
+        [[ $(readlink "$ROOT/etc/systemd/system/$target.wants/$unit") == "/lib/systemd/system/$unit" ]] ||
+            { echo "$unit: not enabled for $target"; return 1; }
+    done <<<"$units"
 }
 
 @test "the fixture's first version installs unchanged" {
@@ -266,6 +284,8 @@ dpkg_clean() {
     [[ ! -e $ROOT/var/lib/vek-tessavor ]]
     [[ ! -e $ROOT/run/vek-tessavor ]]
     [[ $(state_of vek-programcontrol) == @(|not-installed) ]]
+    # No unit is left enabled.
+    if find "$ROOT/etc/systemd/system" -name 'vek-*' | grep .; then return 1; fi
     # The fixture's own package is untouched.
     [[ $(state_of tessavor-fixture) == installed ]]
 }
