@@ -211,26 +211,38 @@ int changeRegistered(Verb verb)
     state.lock();
     blockEndingSignals();
     apps.removeStaleTemporaries();
-    const std::vector<RegistryRecord> before = state.records();
-    std::vector<RegistryRecord> after = before;
-    int status = 0;
-    if (verb == Verb::Add) {
-        const Policy policy = readPolicy(true);
-        after = unionWithPolicy(before, policy);
-        state.writeRecords(after);
-        status = policy.complaints ? 1 : 0;
+    // A policy file written meanwhile fired its path unit while this run was
+    // active, which systemd folds into this run: so the folder is read again
+    // until it stays as read.
+    for (int round = 0;; ++round) {
+        const std::vector<RegistryRecord> before = state.records();
+        std::vector<RegistryRecord> after = before;
+        int status = 0;
+        Policy policy;
+        if (verb == Verb::Add) {
+            policy = readPolicy(true);
+            after = unionWithPolicy(before, policy);
+            state.writeRecords(after);
+            status = policy.complaints ? 1 : 0;
+        }
+        for (const RegistryRecord &record : after) {
+            if (!changeIfPresent(apps, state, verb, record.entry))
+                status = 1;
+        }
+        for (const RegistryRecord &record : before) {
+            const bool dropped = std::none_of(after.begin(), after.end(),
+                [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
+            if (dropped && !changeIfPresent(apps, state, Verb::Delete, record.entry))
+                status = 1;
+        }
+        if (verb == Verb::Delete || policyStamp() == policy.stamp)
+            return status;
+        if (round + 1 == maxAttempts) {
+            warn(std::string(Policy::path)
+                + " kept changing while it was being applied; run reapply again");
+            return 1;
+        }
     }
-    for (const RegistryRecord &record : after) {
-        if (!changeIfPresent(apps, state, verb, record.entry))
-            status = 1;
-    }
-    for (const RegistryRecord &record : before) {
-        const bool dropped = std::none_of(after.begin(), after.end(),
-            [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
-        if (dropped && !changeIfPresent(apps, state, Verb::Delete, record.entry))
-            status = 1;
-    }
-    return status;
 }
 
 int run(int argc, char **argv)

@@ -169,9 +169,46 @@ bool Policy::isRefused(const std::string &path) const
     return folderRefused || std::find(refused.begin(), refused.end(), path) != refused.end();
 }
 
+namespace {
+
+void addStamp(std::string &stamp, const std::string &name, const struct stat &st)
+{
+    stamp += name + '\n' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' '
+        + std::to_string(st.st_mode) + ' ' + std::to_string(st.st_uid) + ' '
+        + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ' '
+        + std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + '\n';
+}
+
+}
+
+std::string policyStamp()
+{
+    std::string stamp;
+    struct stat st;
+    for (const std::string &path : { std::string(suiteFolder), std::string(Policy::path) }) {
+        if (lstat(path.c_str(), &st) != 0)
+            return stamp;
+        addStamp(stamp, path, st);
+    }
+    const int dirFd = open(Policy::path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::vector<std::string> names;
+    if (dirFd < 0 || !listNames(dirFd, names)) {
+        if (dirFd >= 0)
+            close(dirFd);
+        return stamp;
+    }
+    for (const std::string &name : names) {
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            addStamp(stamp, name, st);
+    }
+    close(dirFd);
+    return stamp;
+}
+
 Policy readPolicy(bool report)
 {
     Reader reader(report);
+    reader.policy.stamp = policyStamp();
     const int suite = openFolder(AT_FDCWD, suiteFolder, suiteFolder, reader);
     if (suite < 0)
         return reader.policy;

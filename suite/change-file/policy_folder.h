@@ -26,12 +26,19 @@ struct Policy {
     // Something was refused or a line left out: reapply then fails, after
     // doing all it can.
     bool complaints = false;
+    // policyStamp() from before the folder was read.
+    std::string stamp;
 
     // The files listing entry.
     std::vector<std::string> filesListing(const std::string &entry) const;
     // Whether the file at path was refused, so its earlier lines still hold.
     bool isRefused(const std::string &path) const;
 };
+
+// What a change of the folder changes: its files' names, inodes, sizes,
+// modes, owners and times, and those of the folder and its parent. A file
+// written while reapply ran shows as a new stamp after it.
+std::string policyStamp();
 
 // Reads the folder; a missing folder is an empty policy. Each refusal and each
 // line that names no desktop file is reported on standard error when report

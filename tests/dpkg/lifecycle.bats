@@ -318,3 +318,33 @@ suite_units() {
     dpkg_clean -P vek-programcontrol
     [[ ! -e $ROOT/usr/share/vek-tessavor ]]
 }
+
+@test "a policy file's entry is blocked when its package comes, stays through upgrades and is restored when the line goes" {
+    local policy=$ROOT/etc/vek-tessavor/blacklist.d/site.list
+    dpkg_clean -i /debs/vek-programcontrol.deb
+    suite_configured
+    [[ $(stat -c '%F %U %a' "$ROOT/etc/vek-tessavor/blacklist.d") == "directory root 755" ]]
+    dpkg_clean -r tessavor-fixture
+    # As a configuration manager delivers it; the path unit would run
+    # reapply, which no systemd runs here.
+    printf '# site policy\n%s\n' "$NAME" >"$policy"
+    chmod 644 "$policy"
+    in_root "$PROGRAM" reapply
+    cmp <(printf '%s\tpolicy /etc/vek-tessavor/blacklist.d/site.list\n' "$NAME") "$ROOT$REGISTRY"
+
+    # The package's dpkg trigger applies the line once the entry is there.
+    dpkg_clean -i /debs/tessavor-fixture_1.deb
+    entry_is v1.blocked.desktop
+    run --separate-stderr in_root "$CHANGE" delete "$ENTRY"
+    [[ $status -eq 2 && $stderr == *"/etc/vek-tessavor/blacklist.d/site.list lists it"* ]]
+    entry_is v1.blocked.desktop
+    dpkg_clean -i /debs/tessavor-fixture_2.deb
+    entry_is v2.blocked.desktop
+
+    printf '# site policy\n' >"$policy"
+    in_root "$PROGRAM" reapply
+    entry_is v2.desktop
+    registry_lacks_fixture
+    rm "$policy"
+    dpkg_clean -P vek-programcontrol
+}

@@ -331,6 +331,49 @@ make_untrusted() {
     is_marked env-equals
 }
 
+# Starts reapply under strace, as root, stopped at its first call of CALL, in
+# the background; sets STOPPED once the stop lasts (strace itself stops it
+# briefly at every call).
+reapply_stopped_at() {
+    as_root strace -qq -o /dev/null -e inject="$1:signal=STOP:when=1" "$CHANGE_BIN" reapply \
+        >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- &
+    TRACER=$!
+    local i pid held=0
+    for ((i = 0; i < 400; i++)); do
+        pid=$(pgrep -n -x change-file || true)
+        if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
+            if ((++held == 5)); then
+                STOPPED=$pid
+                return 0
+            fi
+        else
+            held=0
+        fi
+        sleep 0.02
+    done
+    echo "reapply never stopped at $1"
+    return 1
+}
+
+@test "a policy file written while reapply runs is applied by that run" {
+    install_entries firefox-esr quoted-args
+    policy_file "$SITE" firefox-esr.desktop
+    # Stopped at the registry's rename: the folder has been read.
+    reapply_stopped_at renameat
+    # As Ansible writes a file: a hidden temporary one renamed into place.
+    policy_file "$POLICY/.lab.list.tmp" quoted-args.desktop
+    mv "$POLICY/.lab.list.tmp" "$LAB"
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -CONT "$STOPPED" 2>/dev/null || break
+        sleep 0.05
+    done
+    wait "$TRACER" || { cat "$BATS_TEST_TMPDIR/out"; return 1; }
+    is_marked firefox-esr
+    is_marked quoted-args
+    registry_is 'firefox-esr.desktop\tpolicy %s\nquoted-args.desktop\tpolicy %s' "$SITE" "$LAB"
+}
+
 @test "lines that name no desktop file are left out with one line each; the rest applies" {
     install_entries firefox-esr
     policy_file "$SITE" "../etc/passwd.desktop" "notes.txt" "firefox-esr.desktop" "a	b.desktop"
