@@ -142,13 +142,15 @@ dpkg_clean() {
     [[ $stderr != *vek-programcontrol:* ]]
 }
 
-# The suite's systemd units as "UNIT TARGET", from their WantedBy lines.
+# The suite's systemd units that say where they are wanted, as "UNIT TARGET"
+# a line.
 suite_units() {
     local unit target
     for unit in "$ROOT"/lib/systemd/system/vek-*; do
-        target=$(sed -n 's/^WantedBy=//p' "$unit")
-        [[ -n $target ]] || { echo "${unit##*/}: no WantedBy" >&2; return 1; }
-        echo "${unit##*/} $target"
+        # shellcheck disable=SC2013  # WantedBy takes a list of words
+        for target in $(sed -n 's/^WantedBy=//p' "$unit"); do
+            echo "${unit##*/} $target"
+        done
     done
 }
 
