@@ -121,7 +121,9 @@ void TestApplicationRow::iconPathShowsPicture_data()
     QTest::newRow("plain path") << "/usr/share/pixmaps/plain-icon_1.png";
     QTest::newRow("blank") << "/usr/share/pixmaps/my icon.png";
     QTest::newRow("parentheses") << "/usr/share/pixmaps/icon (copy).png";
-    QTest::newRow("double quote") << "/usr/share/pixmaps/say \"hi\".png";
+    QTest::newRow("double quotes") << "/usr/share/pixmaps/say \"hi\".png";
+    // One quote alone: unescaped, it would end the url() string early.
+    QTest::newRow("one double quote") << "/usr/share/pixmaps/a\"b.png";
     QTest::newRow("single quote and semicolon") << "/usr/share/pixmaps/it's;odd}.png";
     QTest::newRow("backslash") << "/usr/share/pixmaps/back\\slash.png";
 }

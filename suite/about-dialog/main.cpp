@@ -1,10 +1,12 @@
 #include "aboutdialog.h"
+#include "without_gl.h"
 
 #include <QApplication>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
 {
+    leaveOpenGlOut();
     QApplication app(argc, argv);
 
     // The panel's catalogue, at the suite's fixed place; without it the

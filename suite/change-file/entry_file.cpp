@@ -14,9 +14,9 @@ namespace {
 
 const std::string tempMark = ".tessavor-";
 
-std::string folderPath(const std::string &name)
+std::string folderPath(const Folder &folder, const std::string &name)
 {
-    return std::string(AppsFolder::path) + '/' + name;
+    return std::string(folder.where()) + '/' + name;
 }
 
 // Whether found is the file that was read, unchanged since (not the ctime:
@@ -50,8 +50,9 @@ bool isTemporaryName(const std::string &name)
 // last swap put in must come out of the next one, else a newer one took its
 // place meanwhile and goes back in instead. Each round needs another
 // writer's rename in a window of microseconds, so few rounds are ever run.
-void putBack(int dir, const std::string &tmpName, const std::string &name, ino_t ours)
+void putBack(const Folder &folder, const std::string &tmpName, const std::string &name, ino_t ours)
 {
+    const int dir = folder.fd();
     ino_t expected = ours;
     for (int round = 0; round < 16; ++round) {
         struct stat putting;
@@ -67,8 +68,8 @@ void putBack(int dir, const std::string &tmpName, const std::string &name, ino_t
         }
         expected = putting.st_ino;
     }
-    fail("cannot put back " + folderPath(name) + ", which keeps being replaced; "
-        + std::string(AppsFolder::path) + '/' + tmpName + " holds the other version");
+    fail("cannot put back " + folderPath(folder, name) + ", which keeps being replaced; "
+        + folderPath(folder, tmpName) + " holds the other version");
 }
 
 }
@@ -79,27 +80,31 @@ Fd::~Fd()
         close(fd);
 }
 
-AppsFolder::AppsFolder()
-    : dirFd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+Folder::Folder(const char *where, bool mayBeMissing)
+    : folder(where)
+    , dirFd(open(where, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
 {
+    if (dirFd < 0 && mayBeMissing && errno == ENOENT)
+        return;
     if (dirFd < 0 || fstat(dirFd, &dirStat) != 0)
-        fail(std::string("cannot open ") + path + ": " + strerror(errno));
+        fail(std::string("cannot open ") + where + ": " + strerror(errno));
 }
 
-AppsFolder::~AppsFolder()
+Folder::~Folder()
 {
-    close(dirFd);
+    if (dirFd >= 0)
+        close(dirFd);
 }
 
-void AppsFolder::requireOwnedByCaller() const
+void Folder::requireOwnedByCaller() const
 {
     if (dirStat.st_uid != geteuid() || (dirStat.st_mode & (S_IWGRP | S_IWOTH)))
-        fail(std::string("refusing to change entries: ") + path
+        fail(std::string("refusing to change entries: ") + folder
             + " can be changed by others than its owner root (it must be owned by root and "
               "writable by no one else)");
 }
 
-void AppsFolder::removeStaleTemporaries() const
+void Folder::removeStaleTemporaries() const
 {
     removeLeftovers(dirFd, isTemporaryName);
 }
@@ -120,38 +125,38 @@ std::string entryNameOf(std::string_view path)
     return name;
 }
 
-struct stat statEntry(const AppsFolder &apps, const std::string &name)
+struct stat statEntry(const Folder &apps, const std::string &name)
 {
     struct stat st;
     if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
-            fail("no such entry: " + folderPath(name), rejected);
-        fail("cannot look at " + folderPath(name) + ": " + strerror(errno), rejected);
+            fail("no such entry: " + folderPath(apps, name), rejected);
+        fail("cannot look at " + folderPath(apps, name) + ": " + strerror(errno), rejected);
     }
     if (S_ISLNK(st.st_mode))
-        fail("refusing a symbolic link: " + folderPath(name), rejected);
+        fail("refusing a symbolic link: " + folderPath(apps, name), rejected);
     if (!S_ISREG(st.st_mode))
-        fail("not a regular file: " + folderPath(name), rejected);
+        fail("not a regular file: " + folderPath(apps, name), rejected);
     return st;
 }
 
-EntryContent readEntry(const AppsFolder &apps, const std::string &name)
+EntryContent readEntry(const Folder &folder, const std::string &name)
 {
-    Fd fd(openat(apps.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP)
-            fail("refusing a symbolic link: " + folderPath(name), rejected);
+            fail("refusing a symbolic link: " + folderPath(folder, name), rejected);
         if (errno == ENOENT)
-            fail("no such entry: " + folderPath(name), rejected);
-        fail("cannot read " + folderPath(name) + ": " + strerror(errno));
+            fail("no such entry: " + folderPath(folder, name), rejected);
+        fail("cannot read " + folderPath(folder, name) + ": " + strerror(errno));
     }
     EntryContent entry;
     if (fstat(fd.get(), &entry.status) != 0)
-        fail("cannot look at " + folderPath(name) + ": " + strerror(errno));
+        fail("cannot look at " + folderPath(folder, name) + ": " + strerror(errno));
     if (!S_ISREG(entry.status.st_mode))
-        fail("not a regular file: " + folderPath(name), rejected);
+        fail("not a regular file: " + folderPath(folder, name), rejected);
     const auto tooLarge = [&] {
-        fail(folderPath(name)
+        fail(folderPath(folder, name)
                 + " is larger than 1 MiB, far more than a desktop entry; "
                   "refusing to rewrite it",
             rejected);
@@ -165,7 +170,7 @@ EntryContent readEntry(const AppsFolder &apps, const std::string &name)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("cannot read " + folderPath(name) + ": " + strerror(errno));
+            fail("cannot read " + folderPath(folder, name) + ": " + strerror(errno));
         if (n == 0)
             break;
         done += size_t(n);
@@ -174,19 +179,19 @@ EntryContent readEntry(const AppsFolder &apps, const std::string &name)
         tooLarge();
     entry.text.resize(done);
     if (entry.text.find('\0') != std::string::npos)
-        fail("holds NUL bytes, not a desktop entry: " + folderPath(name), rejected);
+        fail("holds NUL bytes, not a desktop entry: " + folderPath(folder, name), rejected);
     entry.file = std::move(fd);
     return entry;
 }
 
-bool replaceEntry(const AppsFolder &apps, const std::string &name, const EntryContent &read,
+bool replaceEntry(const Folder &folder, const std::string &name, const EntryContent &read,
     const std::string &text)
 {
-    const int dir = apps.fd();
+    const int dir = folder.fd();
     std::string tmpName;
     const Fd tmp(createNewFile(dir, "." + name + tempMark, tmpName, 0600));
     if (tmp.get() < 0)
-        fail("cannot create a temporary file in " + std::string(AppsFolder::path) + ": "
+        fail("cannot create a temporary file in " + std::string(folder.where()) + ": "
             + strerror(errno));
     const auto failRemoving = [&](const std::string &what) {
         const std::string reason = strerror(errno);
@@ -224,14 +229,14 @@ bool replaceEntry(const AppsFolder &apps, const std::string &name, const EntryCo
             fsync(dir);
             return true;
         }
-        putBack(dir, tmpName, name, ours.st_ino);
+        putBack(folder, tmpName, name, ours.st_ino);
         return false;
     }
     if (errno != EINVAL && errno != ENOSYS)
-        failRemoving("cannot replace " + folderPath(name));
+        failRemoving("cannot replace " + folderPath(folder, name));
     // A file system without the swap: only the look just before guards it.
     if (renameat(dir, tmpName.c_str(), dir, name.c_str()) != 0)
-        failRemoving("cannot replace " + folderPath(name));
+        failRemoving("cannot replace " + folderPath(folder, name));
     fsync(dir);
     return true;
 }

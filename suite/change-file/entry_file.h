@@ -6,17 +6,22 @@
 
 #include <sys/stat.h>
 
-// The folder of desktop entries, opened once; every step afterwards works on
-// its descriptor, so a name is never looked up through a swapped folder.
-class AppsFolder {
+// A folder of files the change program rewrites (desktop entries, D-Bus
+// service files), opened once; every step afterwards works on its
+// descriptor, so a name is never looked up through a swapped folder.
+class Folder {
 public:
-    static constexpr const char *path = "/usr/share/applications";
+    // Fails when the folder cannot be opened; with mayBeMissing, a folder
+    // that does not exist gives one that exists() says is not there.
+    explicit Folder(const char *where, bool mayBeMissing = false);
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
 
-    AppsFolder();
-    ~AppsFolder();
-    AppsFolder(const AppsFolder &) = delete;
-    AppsFolder &operator=(const AppsFolder &) = delete;
-
+    bool exists() const
+    {
+        return dirFd >= 0;
+    }
     int fd() const
     {
         return dirFd;
@@ -24,6 +29,10 @@ public:
     const struct stat &status() const
     {
         return dirStat;
+    }
+    const char *where() const
+    {
+        return folder;
     }
 
     // Fails unless the caller alone can change the folder's names: root's run
@@ -35,8 +44,20 @@ public:
     void removeStaleTemporaries() const;
 
 private:
-    int dirFd;
-    struct stat dirStat;
+    const char *folder;
+    int dirFd = -1;
+    struct stat dirStat { };
+};
+
+// The folder of desktop entries.
+class AppsFolder : public Folder {
+public:
+    static constexpr const char *path = "/usr/share/applications";
+
+    AppsFolder()
+        : Folder(path)
+    {
+    }
 };
 
 // The entry's name from a path directly in the folder: a bare file name
@@ -45,7 +66,7 @@ std::string entryNameOf(std::string_view path);
 
 // fstatat without following a link; fails with rejected unless the name is a
 // regular file.
-struct stat statEntry(const AppsFolder &apps, const std::string &name);
+struct stat statEntry(const Folder &apps, const std::string &name);
 
 // An open descriptor, closed with its owner.
 class Fd {
@@ -82,16 +103,16 @@ struct EntryContent {
     Fd file;
 };
 
-// An entry is a few kB; anything far larger is refused rather than rewritten
-// with the lock held.
+// An entry or a service file is a few kB; anything far larger is refused
+// rather than rewritten with the lock held.
 constexpr size_t maxEntrySize = 1024 * 1024;
 
 // Opens the name once (no link, no FIFO wait) and reads it with a bound;
 // refuses NUL bytes and entries over maxEntrySize.
-EntryContent readEntry(const AppsFolder &apps, const std::string &name);
+EntryContent readEntry(const Folder &folder, const std::string &name);
 
 // Writes text to a new hidden file beside the entry with the entry's owner
 // and mode, syncs it and puts it in the entry's place. Returns false, with
 // the entry as it was, when the entry is no longer the file that was read.
-bool replaceEntry(const AppsFolder &apps, const std::string &name, const EntryContent &read,
+bool replaceEntry(const Folder &folder, const std::string &name, const EntryContent &read,
     const std::string &text);

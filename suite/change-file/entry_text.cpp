@@ -2,6 +2,7 @@
 
 #include "entry_lines.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -32,56 +33,101 @@ void append(std::string &out, std::string_view a, std::string_view b = {}, std::
 
 }
 
+namespace {
+
+// A key a launcher reads as the program's command or as its test: Exec,
+// TryExec, and their localised forms (Exec[de], KDE's Exec[$e]), blanks
+// before the "[" allowed.
+bool isCommandKey(std::string_view key, std::string_view name)
+{
+    if (!startsWith(key, name))
+        return false;
+    std::string_view rest = key.substr(name.size());
+    while (!rest.empty() && isBlank(rest.front()))
+        rest.remove_prefix(1);
+    return rest.empty() || (rest.front() == '[' && rest.back() == ']');
+}
+
+// What markEntry must do with one line.
+enum class Action { Keep, Replace, Convert };
+
+}
+
 std::string markEntry(std::string_view text)
 {
     const std::vector<Line> lines = splitLines(text);
-    // What each line must become: 0 kept, else the key it is saved under.
-    std::vector<std::string_view> replaceAs(lines.size());
+    std::vector<Action> action(lines.size(), Action::Keep);
+    // The kept line of a pair, decoded, for the old form's conversion.
+    std::vector<std::string> original(lines.size());
+    // Per line, the group section it is in (the header's index + 1, 0 before
+    // any header), and per section the highest kept-line number in it.
+    std::vector<size_t> section(lines.size());
+    std::vector<unsigned> highest(lines.size() + 1);
     bool panelLineSeen = false;
     bool mainHasExec = false;
     long mainHeader = -1;
-    enum { Other, Main, Action } group = Other;
+    enum { Other, Main, ActionGroup } group = Other;
+    size_t current = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view content = lines[i].content;
         const LauncherView view = launcherView(content);
+        section[i] = current;
         if (view.header) {
             group = view.group == mainGroup           ? Main
-                : startsWith(view.group, actionGroup) ? Action
+                : startsWith(view.group, actionGroup) ? ActionGroup
                                                       : Other;
+            current = i + 1;
+            section[i] = current;
             if (group == Main && mainHeader < 0)
                 mainHeader = long(i);
             continue;
         }
         const bool panelLine = !panelLineSeen && panelKey(content) == "Exec";
         panelLineSeen = panelLineSeen || panelLine;
-        const bool launcherExec = group != Other && view.key == "Exec";
         if (group == Main && view.key == "Exec")
             mainHasExec = true;
-        if ((panelLine || launcherExec) && content != marker)
-            replaceAs[i] = "Exec";
+        // A replacement and its kept line stay a pair; an old-form kept line
+        // is written again in the current form.
+        bool oldForm = false;
+        if (i + 1 < lines.size()
+            && keptLine(content, lines[i + 1].content, original[i + 1], oldForm)) {
+            section[i + 1] = current;
+            if (oldForm)
+                action[i + 1] = Action::Convert;
+            else
+                highest[current]
+                    = std::max(highest[current], savedLineNumber(lines[i + 1].content));
+            ++i;
+            continue;
+        }
+        const bool command = group != Other
+            && (isCommandKey(view.key, "Exec")
+                || (group == Main && isCommandKey(view.key, "TryExec")));
+        if ((panelLine || command) && content != replacementFor(content))
+            action[i] = Action::Replace;
         else if (group == Main && view.key == "DBusActivatable" && content != dbusOff)
-            replaceAs[i] = "DBusActivatable";
+            action[i] = Action::Replace;
     }
 
     std::string out;
     out.reserve(text.size() + 256);
+    const auto next = [&](size_t of) { return ++highest[of]; };
     if (mainHeader < 0 && !panelLineSeen)
-        append(out, marker, "\n", "X-Tessavor-Saved-Exec=\n");
+        append(out, marker, "\n", savedLine(next(0), "") + "\n");
     for (size_t i = 0; i < lines.size(); ++i) {
         const Line &line = lines[i];
         const std::string_view sep = separatorFor(line.ending);
         if (long(i) == mainHeader && !mainHasExec) {
-            // The header's own ending moves to the saved line, so removing
+            // The header's own ending moves to the kept line, so removing
             // the pair and handing the ending back restores the header.
             append(out, line.content, sep);
             append(out, marker, sep);
-            append(out, "X-Tessavor-Saved-Exec=", line.ending);
-        } else if (replaceAs[i] == "Exec") {
-            append(out, marker, sep);
-            append(out, "X-Tessavor-Saved-Exec=", line.content, line.ending);
-        } else if (replaceAs[i] == "DBusActivatable") {
-            append(out, dbusOff, sep);
-            append(out, "X-Tessavor-Saved-DBusActivatable=", line.content, line.ending);
+            append(out, savedLine(next(section[i]), ""), line.ending);
+        } else if (action[i] == Action::Replace) {
+            append(out, replacementFor(line.content), sep);
+            append(out, savedLine(next(section[i]), line.content), line.ending);
+        } else if (action[i] == Action::Convert) {
+            append(out, savedLine(next(section[i]), original[i]), line.ending);
         } else {
             append(out, line.content, line.ending);
         }

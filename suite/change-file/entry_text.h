@@ -4,15 +4,18 @@
 #include <string_view>
 
 // The blacklist's rewriting of a desktop entry, on its bytes. Every line keeps
-// its own ending (LF, CRLF, or none on a last line), and every replaced line
-// is kept, byte for byte, on the line after its replacement as
-// X-Tessavor-Saved-<key>=<the whole original line>.
+// its own ending (LF, CRLF, a lone CR, or none on a last line), and every
+// replaced line is kept, byte for byte, on the line after its replacement as
+// X-Tessavor-Saved-Line-N=<the whole original line, "%" as %25, "=" as %3D>
+// (entry_lines.h), which no match for "Exec=" finds.
 
 // Blocks every way a launcher starts the entry: the first line whose key is
-// exactly Exec (what the panel reads), every Exec line of the main group and of
-// each action group as a launcher parses them (blanks around the key
-// allowed), and D-Bus activation. A main group without Exec gets the marker
-// and an empty saved line after its header.
+// exactly Exec (what the panel reads), every Exec line and localised Exec[xx]
+// line of the main group and of each action group as a launcher parses them
+// (blanks around the key allowed), the main group's TryExec (each becomes
+// KEY=warning_dialog), and D-Bus activation. A main group without Exec gets
+// the marker and an empty kept line after its header. Kept lines of the old
+// form (X-Tessavor-Saved-<key>=<line>) are written again in the current one.
 std::string markEntry(std::string_view text);
 
 // Puts every kept line back, then drops marker lines that were not ours

@@ -5,6 +5,7 @@
 #include "entry_text.h"
 #include "policy_folder.h"
 #include "privilege.h"
+#include "service_files.h"
 #include "state_folder.h"
 #include "status.h"
 #include "warn.h"
@@ -135,10 +136,27 @@ void requireOwnerAloneWrites(const struct stat &entry, const std::string &path)
         fail("refusing " + path + ": others than its owner can write it");
 }
 
-bool canChangeDirectly(const AppsFolder &apps, const struct stat &entry)
+bool canChangeDirectly(
+    const AppsFolder &apps, const ServicesFolder &services, const struct stat &entry)
 {
     return entry.st_uid == geteuid() && (entry.st_mode & S_IRUSR) && (entry.st_mode & S_IWUSR)
-        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller();
+        && faccessat(apps.fd(), ".", W_OK, AT_EACCESS) == 0 && StateFolder::ownedByCaller()
+        && (!services.exists() || faccessat(services.fd(), ".", W_OK, AT_EACCESS) == 0);
+}
+
+// Root changes only folders whose names no one else can swap.
+void requireFoldersOwnedByRoot(const AppsFolder &apps, const ServicesFolder &services)
+{
+    apps.requireOwnedByCaller();
+    if (services.exists())
+        services.requireOwnedByCaller();
+}
+
+void removeStaleTemporaries(const AppsFolder &apps, const ServicesFolder &services)
+{
+    apps.removeStaleTemporaries();
+    if (services.exists())
+        services.removeStaleTemporaries();
 }
 
 // An entry that a policy file lists stays blocked whoever asks: the
@@ -161,27 +179,33 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
 {
     const std::string name = entryNameOf(path);
     const AppsFolder apps;
+    const ServicesFolder services;
     const struct stat st = statEntry(apps, name);
     // Told before any password is asked for; root's run below decides.
     if (verb == Verb::Delete && geteuid() != 0)
         refuseListedByPolicy(name, readPolicy(false));
-    if (geteuid() != 0 && !canChangeDirectly(apps, st))
+    if (geteuid() != 0 && !canChangeDirectly(apps, services, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
-        apps.requireOwnedByCaller();
+        requireFoldersOwnedByRoot(apps, services);
     StateFolder state;
     state.lock();
     blockEndingSignals();
-    apps.removeStaleTemporaries();
+    removeStaleTemporaries(apps, services);
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
     if (verb == Verb::Delete)
         refuseListedByPolicy(name, readPolicy(true));
-    return changeEntry(apps, state, verb, name, true);
+    changeEntry(apps, state, verb, name, true);
+    changeServices(apps, services, verb == Verb::Add, name, state.registered());
+    return 0;
 }
 
-// One entry of the registry, blocked or restored, if it is there.
-bool changeIfPresent(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name)
+// One entry of the registry, blocked or restored with its service files, if
+// it is there. blocked names the entries that stay blocked: a service file
+// that one of them also needs stays blocked.
+bool changeIfPresent(const AppsFolder &apps, const ServicesFolder &services, StateFolder &state,
+    Verb verb, const std::string &name, const std::vector<std::string> &blocked)
 {
     try {
         entryNameOf(entryPath(name));
@@ -190,6 +214,7 @@ bool changeIfPresent(const AppsFolder &apps, StateFolder &state, Verb verb, cons
             return true;
         requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
         changeEntry(apps, state, verb, name, false);
+        changeServices(apps, services, verb == Verb::Add, name, blocked);
         return true;
     } catch (const Failure &failure) {
         warn(failure.message);
@@ -206,11 +231,12 @@ int changeRegistered(Verb verb)
     if (geteuid() != 0)
         fail("reapply and restore-all are run as root (by the package)");
     const AppsFolder apps;
-    apps.requireOwnedByCaller();
+    const ServicesFolder services;
+    requireFoldersOwnedByRoot(apps, services);
     StateFolder state;
     state.lock();
     blockEndingSignals();
-    apps.removeStaleTemporaries();
+    removeStaleTemporaries(apps, services);
     // A policy file written meanwhile fired its path unit while this run was
     // active, which systemd folds into this run: so the folder is read again
     // until it stays as read.
@@ -225,14 +251,21 @@ int changeRegistered(Verb verb)
             state.writeRecords(after);
             status = policy.complaints ? 1 : 0;
         }
+        // restore-all lifts every block: no entry keeps a service file blocked.
+        std::vector<std::string> blocked;
+        if (verb == Verb::Add) {
+            for (const RegistryRecord &record : after)
+                blocked.push_back(record.entry);
+        }
         for (const RegistryRecord &record : after) {
-            if (!changeIfPresent(apps, state, verb, record.entry))
+            if (!changeIfPresent(apps, services, state, verb, record.entry, blocked))
                 status = 1;
         }
         for (const RegistryRecord &record : before) {
             const bool dropped = std::none_of(after.begin(), after.end(),
                 [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
-            if (dropped && !changeIfPresent(apps, state, Verb::Delete, record.entry))
+            if (dropped
+                && !changeIfPresent(apps, services, state, Verb::Delete, record.entry, blocked))
                 status = 1;
         }
         if (verb == Verb::Delete || policyStamp() == policy.stamp)

@@ -122,9 +122,24 @@ std::string replacementFor(std::string_view original)
     if (original.empty())
         return std::string(marker);
     const std::string_view key = launcherView(original).key;
+    // A line without a key is replaced only as the panel's line ("Exec").
+    if (key.empty())
+        return std::string(marker);
     if (key == "DBusActivatable")
         return std::string(dbusOff);
     return std::string(key) + "=warning_dialog";
+}
+
+bool isReplacementFor(std::string_view previous, std::string_view original, FileKind kind)
+{
+    if (kind == FileKind::Entry)
+        return previous == replacementFor(original);
+    const std::string_view key = launcherView(original).key;
+    if (key == "Exec")
+        return previous == serviceMarker
+            || (previous.size() > serviceMarker.size() && startsWith(previous, serviceMarker)
+                && previous[serviceMarker.size()] == ' ');
+    return key == "SystemdService" && previous == serviceUnitOff;
 }
 
 std::string savedLine(unsigned number, std::string_view original)
@@ -148,14 +163,16 @@ unsigned savedLineNumber(std::string_view content)
     return number;
 }
 
-bool keptLine(
-    std::string_view previous, std::string_view content, std::string &original, bool &oldForm)
+bool keptLine(std::string_view previous, std::string_view content, std::string &original,
+    bool &oldForm, FileKind kind)
 {
-    if (const unsigned number = savedLineNumber(content)) {
+    if (savedLineNumber(content) != 0) {
         const std::string_view value = content.substr(content.find('=') + 1);
         oldForm = false;
-        return decode(value, original) && previous == replacementFor(original);
+        return decode(value, original) && isReplacementFor(previous, original, kind);
     }
+    if (kind != FileKind::Entry)
+        return false;
     for (const std::string_view key :
         { std::string_view("Exec"), std::string_view("DBusActivatable") }) {
         const std::string_view replacement = key == "Exec" ? marker : dbusOff;

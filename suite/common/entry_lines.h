@@ -43,6 +43,19 @@ constexpr std::string_view dbusOff = "DBusActivatable=false";
 // inserted line (original empty).
 std::string replacementFor(std::string_view original);
 
+// In a D-Bus service file, Exec becomes the warning by its absolute path,
+// a link to /usr/bin/warning_dialog (the bus runs Exec without a PATH
+// search), optionally with --blocked-entry=NAME; a SystemdService line
+// (which the bus would ask systemd to start instead) becomes serviceUnitOff.
+constexpr std::string_view serviceMarker = "Exec=/usr/lib/vek-tessavor/warning_dialog";
+constexpr std::string_view serviceUnitOff = "X-Tessavor-Blocked-SystemdService=true";
+
+enum class FileKind { Entry, Service };
+
+// Whether previous is what the change program puts in the place of original
+// in a file of that kind.
+bool isReplacementFor(std::string_view previous, std::string_view original, FileKind kind);
+
 // The kept form: X-Tessavor-Saved-Line-N=<original, "%" as %25 and "=" as
 // %3D>, right after the replacement. The only "=" on the line follows its
 // key, and no key ends in Exec, so no match for "Exec=" or "TryExec=" anywhere
@@ -61,7 +74,7 @@ constexpr std::string_view oldSavedPrefix = "X-Tessavor-Saved-";
 // Whether content is a kept line that belongs to the replacement previous
 // (the line just before it), in either form; original is the line as it was
 // (empty for an inserted marker), oldForm tells which form.
-bool keptLine(
-    std::string_view previous, std::string_view content, std::string &original, bool &oldForm);
+bool keptLine(std::string_view previous, std::string_view content, std::string &original,
+    bool &oldForm, FileKind kind = FileKind::Entry);
 
 }

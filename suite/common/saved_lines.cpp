@@ -2,7 +2,9 @@
 
 #include "entry_lines.h"
 
-std::vector<SavedLine> savedLines(std::string_view entryText)
+namespace {
+
+std::vector<SavedLine> savedLinesOf(std::string_view entryText, entry_lines::FileKind kind)
 {
     using namespace entry_lines;
     std::vector<SavedLine> saved;
@@ -16,7 +18,7 @@ std::vector<SavedLine> savedLines(std::string_view entryText)
             continue;
         }
         bool oldForm = false;
-        if (i == 0 || !keptLine(lines[i - 1].content, lines[i].content, original, oldForm))
+        if (i == 0 || !keptLine(lines[i - 1].content, lines[i].content, original, oldForm, kind))
             continue;
         if (original.empty())
             continue;
@@ -27,4 +29,16 @@ std::vector<SavedLine> savedLines(std::string_view entryText)
         saved.push_back({ std::string(group), std::string(key), original });
     }
     return saved;
+}
+
+}
+
+std::vector<SavedLine> savedLines(std::string_view entryText)
+{
+    return savedLinesOf(entryText, entry_lines::FileKind::Entry);
+}
+
+std::vector<SavedLine> savedServiceLines(std::string_view serviceText)
+{
+    return savedLinesOf(serviceText, entry_lines::FileKind::Service);
 }

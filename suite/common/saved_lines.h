@@ -21,3 +21,7 @@ struct SavedLine {
 // ones), in the entry's order. A marker the change program inserted where
 // there was no line has no original and is not listed.
 std::vector<SavedLine> savedLines(std::string_view entryText);
+
+// The same for a D-Bus service file that the change program blocked (its
+// Exec and SystemdService lines); group is "D-BUS Service".
+std::vector<SavedLine> savedServiceLines(std::string_view serviceText);

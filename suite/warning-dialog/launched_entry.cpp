@@ -138,11 +138,125 @@ QString forDisplay(QString text)
 
 }
 
+namespace {
+
+// An ID that names a file directly in the folder, and nothing else.
+bool isPlainId(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 250 || id.startsWith(QLatin1Char('.'))
+        || id.contains(QLatin1Char('/')))
+        return false;
+    for (const QChar c : id) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+// systemd's unit name escaping undone: \xHH is the byte HH.
+QString unescapeUnit(const QString &text)
+{
+    QByteArray bytes;
+    const QByteArray raw = text.toUtf8();
+    for (int i = 0; i < raw.size(); ++i) {
+        bool ok = false;
+        const int value = raw.mid(i + 2, 2).toInt(&ok, 16);
+        if (raw.at(i) == '\\' && i + 3 < raw.size() && raw.at(i + 1) == 'x' && ok) {
+            bytes += char(value);
+            i += 3;
+        } else {
+            bytes += raw.at(i);
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// app-[LAUNCHER-]ID-RANDOM.scope or app-[LAUNCHER-]ID[@RANDOM].service; the
+// launcher and the ID hold no plain "-".
+QString idFromUnit(QString unit)
+{
+    if (!unit.startsWith(QLatin1String("app-")))
+        return QString();
+    unit.remove(0, 4);
+    QStringList parts;
+    if (unit.endsWith(QLatin1String(".scope"))) {
+        unit.chop(6);
+        parts = unit.split(QLatin1Char('-'));
+        if (parts.size() < 2)
+            return QString();
+        parts.removeLast();
+    } else if (unit.endsWith(QLatin1String(".service"))) {
+        unit.chop(8);
+        const int at = unit.indexOf(QLatin1Char('@'));
+        if (at >= 0)
+            unit.truncate(at);
+        parts = unit.split(QLatin1Char('-'));
+    } else {
+        return QString();
+    }
+    if (parts.size() > 2 || parts.last().isEmpty())
+        return QString();
+    const QString id = unescapeUnit(parts.last());
+    return isPlainId(id) ? id : QString();
+}
+
+// The entry file for an ID, when the folder holds it as a regular file,
+// looked at without waiting on a FIFO.
+QByteArray entryInFolder(QString id, const QString &appsFolder)
+{
+    if (!isPlainId(id))
+        return QByteArray();
+    if (!id.endsWith(QLatin1String(".desktop")))
+        id += QLatin1String(".desktop");
+    const QByteArray path = QFile::encodeName(appsFolder + QLatin1Char('/') + id);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? path : QByteArray();
+}
+
+}
+
 namespace LaunchedEntry {
 
-QByteArray pathFromEnvironment()
+Sources sourcesOfThisProcess(const QStringList &arguments)
 {
-    return qgetenv("GIO_LAUNCHED_DESKTOP_FILE");
+    return { qgetenv("GIO_LAUNCHED_DESKTOP_FILE"), qgetenv("BAMF_DESKTOP_FILE_HINT"),
+        readBounded("/proc/self/cgroup"), arguments };
+}
+
+QString idFromCgroup(const QByteArray &cgroup)
+{
+    // One line per hierarchy, "N:CONTROLLERS:/PATH"; the unit is the path's
+    // last part.
+    for (const QByteArray &line : cgroup.split('\n')) {
+        const int second = line.indexOf(':', line.indexOf(':') + 1);
+        if (second < 0)
+            continue;
+        const QByteArray path = line.mid(second + 1);
+        const QString id = idFromUnit(QString::fromUtf8(path.mid(path.lastIndexOf('/') + 1)));
+        if (!id.isEmpty())
+            return id;
+    }
+    return QString();
+}
+
+QByteArray launchedPath(const Sources &sources, const QString &appsFolder)
+{
+    if (!sources.gioPath.isEmpty())
+        return sources.gioPath;
+    if (!sources.bamfPath.isEmpty())
+        return sources.bamfPath;
+    const QByteArray fromUnit = entryInFolder(idFromCgroup(sources.cgroup), appsFolder);
+    if (!fromUnit.isEmpty())
+        return fromUnit;
+    const QString option = QStringLiteral("--blocked-entry=");
+    if (sources.arguments.size() > 1 && sources.arguments.at(1).startsWith(option))
+        return entryInFolder(sources.arguments.at(1).mid(option.size()), appsFolder);
+    return QByteArray();
 }
 
 QByteArray messagesLocale()

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end: a blacklisted entry started through real launchers (gtk-launch,
-gio launch) shows the installed warning_dialog, translated by the catalogue and
-named after the entry where the launcher says which one it started; each start
-writes one line to the system log, and Escape closes the window. Run inside
+gio launch) shows the installed warning_dialog, in the user's language (the
+catalogue under zh_CN, English under C.UTF-8 and en_US) and named after the
+entry where the launcher says which one it started; it loads no GL driver;
+each start writes one line to the system log, and Escape closes the window. Run inside
 tests/sandbox-run with the install stage seeded:
 
     sandbox-run --stage STAGE -- blocked_start.py --stage STAGE --shots DIR \
@@ -59,13 +60,13 @@ def receive_all(sock):
             return got
 
 
-def start_blocked(session, sock_path, label, launcher):
+def start_blocked(session, sock_path, label, launcher, lang):
     """Starts the entry through a launcher that sees a socket of this test as
     /dev/log; returns the warning window and its process id."""
-    env = dict(os.environ, LANG="zh_CN.UTF-8",
+    env = dict(os.environ, LANG=lang,
                PATH=os.path.join(args.stage, "usr/bin") + ":" + os.environ["PATH"])
-    env.pop("LC_ALL", None)
-    env.pop("LC_MESSAGES", None)
+    for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "QT_XCB_GL_INTEGRATION"):
+        env.pop(name, None)
     # Files, not pipes: the dialog inherits them and outlives the launcher.
     out_path = os.path.join(session.logdir, "blocked-%s.log" % label)
     with open(out_path, "w") as out:
@@ -105,9 +106,15 @@ def scenario():
     # gtk-launch finds the entry by its id and names it in
     # GIO_LAUNCHED_DESKTOP_FILE; gio launch reads the file on its own and
     # names none, which leaves the general text.
+    gtk_launch = ["gtk-launch", os.path.basename(ENTRY)]
     launchers = [
-        ("gtk-launch", ["gtk-launch", os.path.basename(ENTRY)], named, who + "entry " + ENTRY),
-        ("gio-launch", ["gio", "launch", ENTRY], general, who + "unknown entry"),
+        ("gtk-launch", gtk_launch, "zh_CN.UTF-8", named, who + "entry " + ENTRY),
+        ("gio-launch", ["gio", "launch", ENTRY], "zh_CN.UTF-8", general, who + "unknown entry"),
+        # English where the locale does not ask for Chinese.
+        ("gtk-launch-en", gtk_launch, "en_US.UTF-8", "Tessavor: Gamma Player blocked",
+         who + "entry " + ENTRY),
+        ("gio-launch-C", ["gio", "launch", ENTRY], "C.UTF-8", "Tessavor: application blocked",
+         who + "unknown entry"),
     ]
 
     # The dialog outlives the launcher, which only starts it: its exit status
@@ -118,13 +125,19 @@ def scenario():
     session.start()
     pid = None
     try:
-        for label, launcher, title, logged in launchers:
+        for label, launcher, lang, title, logged in launchers:
             sock_path = os.path.join(workdir, label + ".log-socket")
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
             sock.bind(sock_path)
-            wid, pid = start_blocked(session, sock_path, label, launcher)
+            wid, pid = start_blocked(session, sock_path, label, launcher, lang)
             seen = xs.run("xdotool", "getwindowname", wid).strip()
             check(seen == title, "%s: the window is titled %r (saw %r)" % (label, title, seen))
+            # Drawn in software, as the panel: no GL driver (Mesa's, with LLVM).
+            with open("/proc/%d/maps" % pid) as maps:
+                drivers = sorted({line.split()[-1] for line in maps
+                                  if "_dri.so" in line or "libLLVM" in line})
+            check(not drivers, "%s: warning_dialog loads no GL driver (saw %s)"
+                  % (label, ", ".join(drivers)))
             geo = xs.geometry(wid)
             session.wait_shot(label + "-shown", lambda im: sum(1 for p in im.region(
                 geo["x"], geo["y"], geo["w"], geo["h"]) if max(p) < 110) > 200, 10,

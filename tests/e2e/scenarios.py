@@ -396,6 +396,12 @@ def scenario_tray():
                            if n in names and n not in os.environ)
             check(not extra, "the about program gets the panel's given environment (extra: %s)"
                   % ", ".join(extra))
+            # It leaves Qt's OpenGL support out itself, as the panel does.
+            with open("/proc/%d/maps" % pid) as maps:
+                drivers = sorted({line.split()[-1] for line in maps
+                                  if "_dri.so" in line or "libLLVM" in line})
+            check(not drivers, "the about program loads no GL driver (saw %s)"
+                  % ", ".join(drivers))
         # Frozen: neither a hover nor a click reaches it.
         xs.move(geo["x"] + 388, geo["y"] + 18)
         xs.click(box[0] + 8, box[1] + 11)

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""A real launcher against blacklisted entries: GLib's GDesktopAppInfo (launch,
-launch_action) and `gio launch`, on entries whose programs are stand-ins that
-record their start. After add nothing but warning_dialog starts, by any way;
-after delete the application starts again and the entry is as before.
+"""Real launchers against blacklisted entries: GLib's GDesktopAppInfo (launch,
+launch_action), `gio launch`, D-Bus activation by `gapplication launch` and by
+a `gdbus call` of org.freedesktop.Application.Activate, and KDE's
+`kioclient5 exec` under a German locale (it reads Exec[de]), on entries whose
+programs are stand-ins that record their start. After add nothing but
+warning_dialog starts, by any way; after delete the application starts again
+and the entry and its D-Bus service file are as before.
 
 Runs inside tests/sandbox-run seeded from the install stage, with a private
-session bus whose service folder activates a recording stand-in."""
+session bus whose service folder is the sandbox's /usr/share/dbus-1/services,
+where a service file activates a recording stand-in. The blocked service file
+runs /usr/lib/vek-tessavor/warning_dialog, here a recording stand-in too."""
 
 import ctypes
 import os
@@ -25,11 +30,15 @@ PR_SET_PDEATHSIG = 1
 WORK = tempfile.mkdtemp(prefix="vekpc-launch.")
 BIN = os.path.join(WORK, "bin")
 RECORD = os.path.join(WORK, "record")
-SERVICES = os.path.join(WORK, "services")
+SERVICES = "/usr/share/dbus-1/services"
+SUITE_WARNING = "/usr/lib/vek-tessavor/warning_dialog"
+KIOCLIENT = shutil.which("kioclient5")
 
 # name -> (entry text, the ways to start it with the program each must start
-# while not blacklisted). A way is None for launch, an action's name, or
-# "gio" for `gio launch`.
+# while not blacklisted). A way is None for launch, an action's name, "gio"
+# for `gio launch`, "gapplication" for `gapplication launch ID`, "gdbus" for
+# a `gdbus call` of Activate on the ID's bus name and path, or "kioclient"
+# for `kioclient5 exec` under LANG=de_DE.UTF-8.
 ENTRIES = {
     "blanks.desktop": (
         "[Desktop Entry]\nType=Application\nName=Blanks\nExec = app-main %U\n"
@@ -46,7 +55,12 @@ ENTRIES = {
         "[Desktop Entry]\nType=Application\nName=Bus\nDBusActivatable=true\n"
         "Exec=app-main\nActions=act;\n\n[Desktop Action act]\nName=Act\nExec=app-act\n",
         # gio launch runs the entry's Exec line even so.
-        {None: "dbus-service", "act": "dbus-service", "gio": "app-main"}),
+        {None: "dbus-service", "act": "dbus-service", "gio": "app-main",
+         "gapplication": "dbus-service", "gdbus": "dbus-service"}),
+    "localised.desktop": (
+        "[Desktop Entry]\nType=Application\nName=Localised\nTryExec=app-main\n"
+        "Exec=app-main %U\nExec[de]=app-de %U\n",
+        {None: "app-main", "gio": "app-main", "kioclient": "app-de"}),
 }
 
 
@@ -74,7 +88,6 @@ with open(%r, "a") as f:
 
 
 def start_bus():
-    os.makedirs(SERVICES)
     service = os.path.join(BIN, "dbus-service")
     with open(service, "w") as f:
         f.write(BUS_SERVICE % (BUS_NAME, RECORD))
@@ -86,7 +99,10 @@ def start_bus():
         f.write('<busconfig><type>session</type><listen>unix:dir=%s</listen>'
                 '<servicedir>%s</servicedir><policy context="default">'
                 '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
-                '<allow own="*"/></policy></busconfig>'
+                '<allow own="*"/></policy>'
+                # A blocked service's warning never takes the name: the caller
+                # waits for this, 25 s by default.
+                '<limit name="service_start_timeout">2000</limit></busconfig>'
                 % (WORK, SERVICES))
     # The bus ends with the test, also when the test is killed.
     libc = ctypes.CDLL(None, use_errno=True)
@@ -121,8 +137,12 @@ class Launch(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(BIN)
         for name in ("warning_dialog", "app-main", "app-second", "app-new", "app-private",
-                     "app-act"):
+                     "app-act", "app-de"):
             recorder(name)
+        # What a blocked service file runs, by its fixed path.
+        if os.path.lexists(SUITE_WARNING):
+            os.remove(SUITE_WARNING)
+        shutil.copy(os.path.join(BIN, "warning_dialog"), SUITE_WARNING)
         os.environ["PATH"] = BIN + ":" + os.environ["PATH"]
         cls.bus = start_bus()
         import gi
@@ -138,7 +158,9 @@ class Launch(unittest.TestCase):
         shutil.rmtree(WORK)
 
     def start(self, path, way, want):
-        """Starts the entry one way and returns what started."""
+        """Starts the entry one way and returns what started. gdbus call
+        activates twice (its introspection first, then the call): each
+        start is counted once."""
         if os.path.exists(RECORD):
             os.remove(RECORD)
         # A service started before and still ending would take the call.
@@ -149,8 +171,24 @@ class Launch(unittest.TestCase):
                             self.GLib.Variant("(s)", (BUS_NAME,)), None, 0, -1,
                             None).unpack()[0] and time.monotonic() < deadline:
             time.sleep(0.02)
+        app_id = os.path.basename(path)[:-len(".desktop")]
         if way == "gio":
             subprocess.run(["gio", "launch", path], check=True, timeout=30)
+        elif way == "gapplication":
+            # Fails once the started program ends without taking the name.
+            subprocess.run(["gapplication", "launch", app_id], timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elif way == "gdbus":
+            subprocess.run(["gdbus", "call", "--session", "--timeout", "10", "--dest", app_id,
+                            "--object-path", "/" + app_id.replace(".", "/"),
+                            "--method", "org.freedesktop.Application.Activate", "{}"],
+                           timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elif way == "kioclient":
+            env = dict(os.environ, LANG="de_DE.UTF-8", LANGUAGE="de", QT_QPA_PLATFORM="offscreen")
+            env.pop("LC_ALL", None)
+            env.pop("LC_MESSAGES", None)
+            subprocess.run([KIOCLIENT, "exec", path], env=env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         else:
             info = self.Gio.DesktopAppInfo.new_from_filename(path)
             self.assertIsNotNone(info, "GLib cannot read " + path)
@@ -158,14 +196,21 @@ class Launch(unittest.TestCase):
                 self.assertTrue(info.launch([], None))
             else:
                 info.launch_action(way, None)
-        return started(want, self.GLib.MainContext.default())
+        names = started(want, self.GLib.MainContext.default())
+        return sorted(set(names)) if way == "gdbus" else names
 
     def change(self, verb, path):
         result = subprocess.run([CHANGE, verb, path], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, "%s %s: %s" % (verb, path, result.stderr))
 
     def test_blacklisted_entries_start_only_warning_dialog(self):
+        service = os.path.join(SERVICES, BUS_NAME + ".service")
+        with open(service, newline="") as f:
+            service_text = f.read()
         for name, (text, ways) in ENTRIES.items():
+            if KIOCLIENT is None:
+                # kde-cli-tools is in tools/install-deps' launchers group.
+                ways = {way: program for way, program in ways.items() if way != "kioclient"}
             path = os.path.join(APPS, name)
             with open(path, "w", newline="") as f:
                 f.write(text)
@@ -181,6 +226,8 @@ class Launch(unittest.TestCase):
             with self.subTest(entry=name, state="restored"):
                 with open(path, newline="") as f:
                     self.assertEqual(f.read(), text)
+                with open(service, newline="") as f:
+                    self.assertEqual(f.read(), service_text)
                 for way, program in ways.items():
                     self.assertEqual(self.start(path, way, program), [program], way)
 

@@ -15,12 +15,12 @@ setup_file() {
 }
 
 setup() {
-    rm -rf "${APPS:?}"/* "$APPS"/.[!.]* "${STATE:?}"/* "$STATE"/.[!.]*
-    chmod 755 "$APPS" "$STATE"
+    rm -rf "${APPS:?}"/* "$APPS"/.[!.]* "${STATE:?}"/* "$STATE"/.[!.]* "${SERVICES:?}"/* "$SERVICES"/.[!.]*
+    chmod 755 "$APPS" "$STATE" "$SERVICES"
 }
 
 teardown() {
-    chmod 755 "$APPS"
+    chmod 755 "$APPS" "$SERVICES"
     if [[ -n ${PUBLIC:-} ]]; then rm -rf "$PUBLIC"; fi
 }
 
@@ -72,6 +72,92 @@ marked_copy_of() {
     cmp "$entry" <(printf '[Desktop Entry]\r\nName=x')
 }
 
+@test "entries blocked by the previous build delete to the original, and add writes the current form" {
+    local old name entry
+    # fixtures/marked-v1: what the previous build's add wrote, with the kept
+    # lines as X-Tessavor-Saved-<key>=<line>.
+    for old in "$FIXTURES"/marked-v1/*.desktop; do
+        name=${old##*/}
+        entry="$APPS/$name"
+        cp "$old" "$entry"
+        "$CHANGE" delete "$entry"
+        cmp "$FIXTURES/entries/$name" "$entry" || { echo "$name: old form not restored"; return 1; }
+        cp "$old" "$entry"
+        # reapply (the package's postinst) and add take it to the current form.
+        "$CHANGE" add "$entry"
+        cmp "$FIXTURES/marked/$name" "$entry" || { echo "$name: not in the current form"; return 1; }
+        "$CHANGE" delete "$entry"
+        cmp "$FIXTURES/entries/$name" "$entry" || { echo "$name: not restored"; return 1; }
+    done
+}
+
+# Lines of a blocked entry that a match for "Exec=" (any case, anywhere on the
+# line, as Debian's update-mime reads entries) or for a key Exec, Exec[xx] or
+# TryExec with blanks around "=" takes for a command, in the main and action
+# groups, whose value is not warning_dialog.
+commands_left() {
+    awk '
+        { sub(/\r$/, "") }
+        /^[ \t]*\[/ { group = $0; sub(/^[ \t]*\[/, "", group); sub(/\][^]]*$/, "", group)
+                      launcher = group == "Desktop Entry" || group ~ /^Desktop Action /; next }
+        !launcher { next }
+        tolower($0) ~ /exec=/ { v = $0; sub(/.*[Ee][Xx][Ee][Cc]=/, "", v)
+                                if (v != "warning_dialog") { print; next } }
+        /^[ \t]*(Try)?Exec[ \t]*(\[[^]]*\])?[ \t]*=/ { v = $0; sub(/^[^=]*=[ \t]*/, "", v)
+                                if (v != "warning_dialog") print }
+        /^[ \t]*DBusActivatable[ \t]*=/ { v = $0; sub(/^[^=]*=[ \t]*/, "", v); sub(/[ \t]*$/, "", v)
+                                if (v != "false") print }
+    ' "$1"
+}
+
+@test "a blocked entry has no line that a launcher or a substring match reads as the program" {
+    local fixture name left
+    for fixture in "$FIXTURES"/entries/*.desktop; do
+        name=${fixture##*/}
+        cp "$fixture" "$APPS/$name"
+        "$CHANGE" add "$APPS/$name"
+        # Entries without a group (lone CR endings) hold no launcher line.
+        left=$(commands_left "$APPS/$name")
+        [[ -z $left ]] || { echo "$name still has: $left"; return 1; }
+        grep -q '^X-Tessavor-Saved-Line-[0-9]*=' "$APPS/$name" ||
+            { echo "$name: nothing kept"; return 1; }
+    done
+    # The check itself finds what it is for.
+    printf '[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=app\n' >"$APPS/old.desktop"
+    [[ $(commands_left "$APPS/old.desktop") == X-Tessavor-Saved-Exec=Exec=app ]]
+    printf '[Desktop Entry]\nDBusActivatable = true\n' >"$APPS/bus.desktop"
+    [[ -n $(commands_left "$APPS/bus.desktop") ]]
+}
+
+@test "TryExec and localised Exec lines are blocked and kept like Exec, other groups left alone" {
+    local entry="$APPS/localised-exec.desktop"
+    cp "$FIXTURES/entries/localised-exec.desktop" "$entry"
+    "$CHANGE" add "$entry"
+    grep -qx 'TryExec=warning_dialog' "$entry"
+    grep -qx 'Exec\[de\]=warning_dialog' "$entry"
+    grep -qx 'Exec\[sr@latin\]=warning_dialog' "$entry"
+    grep -qx 'Exec\[\$e\]=warning_dialog' "$entry"
+    [[ $(grep -cx 'Exec\[de\]=warning_dialog' "$entry") -eq 2 ]]
+    grep -qx 'X-Tessavor-Saved-Line-4=  Exec\[sr@latin\] %3D loc-app --sr' "$entry"
+    [[ $(sed -n '/^\[X-Other\]/,$p' "$entry") == $'[X-Other]\nExec[de]=kept-as-is\nTryExec=kept-as-is' ]]
+    # Unique keys within each group, which desktop-file-validate requires.
+    if command -v desktop-file-validate >/dev/null; then
+        run desktop-file-validate "$entry"
+        [[ $output != *"multiple keys"* ]] || { echo "$output"; return 1; }
+    fi
+    "$CHANGE" delete "$entry"
+    cmp "$FIXTURES/entries/localised-exec.desktop" "$entry"
+}
+
+@test "DBusActivatable with blanks around = is switched off" {
+    local entry="$APPS/dbus-blanks.desktop"
+    cp "$FIXTURES/entries/dbus-blanks.desktop" "$entry"
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -eq 0 ]]
+    grep -qx 'DBusActivatable=false' "$entry"
+    ! grep -q '^DBusActivatable *= *true' "$entry"
+}
+
 @test "the saved line is not read by the panel and its keys are unchanged" {
     local entry="$APPS/firefox-esr.desktop" key
     cp "$FIXTURES/entries/firefox-esr.desktop" "$entry"
@@ -79,15 +165,16 @@ marked_copy_of() {
     for key in Name 'Name\[zh_CN\]' Comment 'Comment\[zh_CN\]' Icon NoDisplay OnlyShowIn; do
         diff <(grep "^$key=" "$FIXTURES/entries/firefox-esr.desktop") <(grep "^$key=" "$entry")
     done
-    grep -qx 'X-Tessavor-Saved-Exec=Exec=/usr/lib/firefox-esr/firefox-esr %u' "$entry"
+    grep -qx 'X-Tessavor-Saved-Line-2=Exec%3D/usr/lib/firefox-esr/firefox-esr %25u' "$entry"
     [[ $(grep -c '^Exec=' "$entry") -eq 3 ]]
+    grep -qx 'TryExec=warning_dialog' "$entry"
 }
 
 @test "an entry without Exec gets the marker in its main group, delete removes it" {
     local entry="$APPS/dbus-no-exec.desktop"
     cp "$FIXTURES/entries/dbus-no-exec.desktop" "$entry"
     "$CHANGE" add "$entry"
-    [[ $(sed -n 1,3p "$entry") == $'[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Exec=' ]]
+    [[ $(sed -n 1,3p "$entry") == $'[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Line-1=' ]]
     "$CHANGE" delete "$entry"
     cmp "$FIXTURES/entries/dbus-no-exec.desktop" "$entry"
 }
@@ -179,7 +266,9 @@ marked_copy_of() {
     local entry="$APPS/app.desktop" mode before
     printf '[Desktop Entry]\nExec=app\n' >"$entry"
     # mode of the folder, owner of the folder, mode of the entry
-    local -a cases=("775 0 644" "777 0 644" "1777 0 644" "755 65534 644" "755 0 664" "755 0 666")
+    # 757: others can write, the group cannot.
+    local -a cases=("775 0 644" "777 0 644" "757 0 644" "1777 0 644" "755 65534 644" "755 0 664"
+        "755 0 666" "755 0 646")
     for case in "${cases[@]}"; do
         read -r mode owner emode <<<"$case"
         chmod "$mode" "$APPS"
@@ -279,7 +368,9 @@ traced_calls() {
 start_stopped_at() {
     local call=$1
     shift
-    strace -qq -o /dev/null -e inject="$call:signal=STOP:when=1" "$CHANGE" "$@" >/dev/null 2>&1 3>&- &
+    # STOP_WHEN: at the call's nth run; STOP_STDERR: where the run's messages go.
+    strace -qq -o /dev/null -e inject="$call:signal=STOP:when=${STOP_WHEN:-1}" "$CHANGE" "$@" \
+        >/dev/null 2>"${STOP_STDERR:-/dev/null}" 3>&- &
     TRACER=$!
     local i pid="" held=0
     for ((i = 0; i < 400; i++)); do
@@ -327,6 +418,75 @@ hold_lock() {
     done
     echo "the lock holder never got its lock" >&2
     return 1
+}
+
+@test "an entry swapped for a link between the look and the open is refused, not followed" {
+    local entry="$APPS/race.desktop" outside="$BATS_TEST_TMPDIR/outside.desktop" call nth
+    printf '[Desktop Entry]\nName=Race\nExec=race\n' >"$entry"
+    printf '[Desktop Entry]\nName=Outside\nExec=outside\n' >"$outside"
+    cp "$outside" "$BATS_TEST_TMPDIR/outside.before"
+    # The system call right before the run opens the entry, and its count.
+    strace -qq -o "$BATS_TEST_TMPDIR/trace" "$CHANGE" add "$entry" >/dev/null 2>&1
+    read -r call nth < <(awk '
+        match($0, /^[a-z0-9_]+\(/) {
+            name = substr($0, 1, RLENGTH - 1)
+            if (name == "openat" && index($0, "\"race.desktop\", O_RDONLY")) { print last, count[last]; exit }
+            count[name]++; last = name
+        }' "$BATS_TEST_TMPDIR/trace")
+    [[ -n $call ]] || { echo "no open of the entry in the trace"; return 1; }
+    printf '[Desktop Entry]\nName=Race\nExec=race\n' >"$entry"
+    rm -f "$STATE/blacklist"
+    STOP_WHEN=$nth STOP_STDERR="$BATS_TEST_TMPDIR/stderr" start_stopped_at "$call" add "$entry"
+    rm "$entry"
+    ln -s "$outside" "$entry"
+    resume_until_ended "$STOPPED"
+    local status=0
+    wait "$TRACER" || status=$?
+    [[ $status -ne 0 ]] || { echo "the link was accepted"; return 1; }
+    grep -q "refusing a symbolic link" "$BATS_TEST_TMPDIR/stderr" ||
+        { echo "stopped at $call #$nth; said: $(cat "$BATS_TEST_TMPDIR/stderr")"; return 1; }
+    [[ -L $entry ]]
+    cmp "$BATS_TEST_TMPDIR/outside.before" "$outside"
+}
+
+@test "a link planted at the change lock is refused and changes no other file's mode" {
+    local entry="$APPS/app.desktop" target="$BATS_TEST_TMPDIR/target" before
+    printf '[Desktop Entry]\nExec=app\n' >"$entry"
+    # A file of the program's user, as root's would be for root.
+    printf 'not a lock\n' >"$target"
+    chmod 644 "$target"
+    ln -s "$target" "$STATE/lock"
+    before=$(manifest "$APPS")
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -ne 0 && $stderr == *"change lock"* ]] || { echo "$status: $stderr"; return 1; }
+    [[ $(stat -c %a "$target") == 644 ]] || { echo "the lock's target got mode $(stat -c %a "$target")"; return 1; }
+    [[ $(cat "$target") == "not a lock" && -L $STATE/lock ]]
+    [[ $(manifest "$APPS") == "$before" ]]
+}
+
+@test "a run killed at any system call leaves the registry as it was or as it should be" {
+    local entry="$APPS/new.desktop" before after
+    printf '[Desktop Entry]\nExec=new\n' >"$APPS/kept.desktop"
+    printf '[Desktop Entry]\nExec=new\n' >"$entry"
+    "$CHANGE" add "$APPS/kept.desktop"
+    cp "$STATE/blacklist" "$BATS_TEST_TMPDIR/registry.before"
+    local -a calls
+    mapfile -t calls < <(traced_calls "$entry" | tail -n +2)
+    cp "$STATE/blacklist" "$BATS_TEST_TMPDIR/registry.after"
+    ! cmp -s "$BATS_TEST_TMPDIR/registry.before" "$BATS_TEST_TMPDIR/registry.after"
+    declare -A seen=()
+    local call nth
+    for call in "${calls[@]}"; do
+        nth=$((${seen[$call]:-0} + 1))
+        seen[$call]=$nth
+        printf '[Desktop Entry]\nExec=new\n' >"$entry"
+        cp "$BATS_TEST_TMPDIR/registry.before" "$STATE/blacklist"
+        run strace -qq -o /dev/null -e inject="$call:signal=KILL:when=$nth" "$CHANGE" add "$entry"
+        [[ $status -eq 137 ]] || { echo "not killed at $call #$nth: $status"; return 1; }
+        cmp -s "$BATS_TEST_TMPDIR/registry.before" "$STATE/blacklist" ||
+            cmp -s "$BATS_TEST_TMPDIR/registry.after" "$STATE/blacklist" ||
+            { echo "killed at $call #$nth: registry is now: $(cat "$STATE/blacklist")"; return 1; }
+    done
 }
 
 @test "a second run waits for the first one to end" {
@@ -476,7 +636,7 @@ ends_soon() {
     reverted=$(cat "$BATS_TEST_TMPDIR/reverted")
     echo "runs $runs, reverted $reverted, started over $(grep -c 'starting over' "$BATS_TEST_TMPDIR/stderr")"
     [[ $reverted -eq 0 ]]
-    grep -qx 'X-Tessavor-Saved-Exec=Exec=pkg-100' "$entry"
+    grep -qx 'X-Tessavor-Saved-Line-1=Exec%3Dpkg-100' "$entry"
     # The writer did land in the window.
     grep -q 'starting over' "$BATS_TEST_TMPDIR/stderr"
 }
@@ -581,7 +741,7 @@ as_root() {
     done
     for i in "${pids[@]}"; do wait "$i"; done
     cmp -s "$fixture" "$entry" || cmp -s "$BATS_TEST_TMPDIR/marked" "$entry"
-    [[ $(grep -c '^X-Tessavor-Saved-Exec=' "$entry") -le 2 ]]
+    [[ $(grep -c '^X-Tessavor-Saved-Line-' "$entry") -le 2 ]]
 }
 
 # An entry this user cannot write: root drops to nobody, a plain user makes
@@ -684,4 +844,159 @@ with_pkexec() {
         "$CHANGE" add "$APPS/secret.desktop"
     [[ $status -ne 0 ]]
     [[ $stderr == *"pkexec is not available"* ]]
+}
+
+# D-Bus service files ------------------------------------------------------
+
+# NAME.service with the bus name and Exec given, and a SystemdService line
+# when a third argument names a unit.
+write_service() {
+    local file="$SERVICES/$1.service"
+    printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$2" "$3" >"$file"
+    [[ -z ${4:-} ]] || printf 'SystemdService=%s\n' "$4" >>"$file"
+}
+
+@test "add blocks the entry's D-Bus service files, keeping them byte for byte; delete restores them" {
+    local entry="$APPS/org.example.Fox.desktop" name
+    printf '[Desktop Entry]\nType=Application\nName=Fox\nDBusActivatable=true\nExec=/opt/fox/bin/fox %%U\n[Desktop Action new]\nExec=true --new\n' >"$entry"
+    # Named for the entry's ID, with a systemd unit; CRLF and no final newline.
+    printf '[D-BUS Service]\r\nName=org.example.Fox\r\nExec=/opt/fox/bin/fox --gapplication-service\r\nSystemdService=fox.service' \
+        >"$SERVICES/org.example.Fox.service"
+    # Another file name with the entry's ID as its bus name.
+    write_service other-name org.example.Fox /opt/fox/bin/fox-helper
+    # Another bus name whose Exec starts the entry's program.
+    write_service org.example.FoxSearch org.example.FoxSearch "/opt/fox/bin/fox --search"
+    # The action's program, by another path to the same file (/bin/true is /usr/bin/true).
+    write_service org.example.True org.example.True "/bin/true --x"
+    # Not the entry's: another program, the same interpreter with another script.
+    write_service org.example.Other org.example.Other /opt/other/bin/other
+    write_service org.example.Py org.example.Py "/usr/bin/python3 /opt/py/other.py"
+    cp -a "$SERVICES" "$BATS_TEST_TMPDIR/before"
+
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -eq 0 ]] || { echo "add: $stderr"; return 1; }
+    for name in org.example.Fox other-name org.example.FoxSearch org.example.True; do
+        tr -d '\r' <"$SERVICES/$name.service" |
+            grep -qx 'Exec=/usr/lib/vek-tessavor/warning_dialog --blocked-entry=org.example.Fox.desktop' ||
+            { echo "$name not blocked:"; cat "$SERVICES/$name.service"; return 1; }
+        [[ $(grep -c '^Exec' "$SERVICES/$name.service") -eq 1 ]]
+        [[ -z $(grep -i 'exec *=' "$SERVICES/$name.service" | grep -v 'warning_dialog') ]]
+    done
+    ! grep -q '^SystemdService' "$SERVICES/org.example.Fox.service"
+    grep -q '^X-Tessavor-Blocked-SystemdService=true' "$SERVICES/org.example.Fox.service"
+    cmp "$BATS_TEST_TMPDIR/before/org.example.Other.service" "$SERVICES/org.example.Other.service"
+    cmp "$BATS_TEST_TMPDIR/before/org.example.Py.service" "$SERVICES/org.example.Py.service"
+    # A second add changes nothing.
+    cp -a "$SERVICES" "$BATS_TEST_TMPDIR/blocked"
+    "$CHANGE" add "$entry"
+    diff -r "$BATS_TEST_TMPDIR/blocked" "$SERVICES"
+
+    run --separate-stderr "$CHANGE" delete "$entry"
+    [[ $status -eq 0 ]] || { echo "delete: $stderr"; return 1; }
+    diff -r "$BATS_TEST_TMPDIR/before" "$SERVICES"
+    [[ -z $(find "$SERVICES" -name '.*') ]]
+}
+
+@test "a service file two blocked entries start stays blocked until both are deleted" {
+    printf '[Desktop Entry]\nExec=/opt/shared/bin/app --one\n' >"$APPS/one.desktop"
+    printf '[Desktop Entry]\nExec=/opt/shared/bin/app --two\n' >"$APPS/two.desktop"
+    write_service org.example.Shared org.example.Shared /opt/shared/bin/app
+    cp "$SERVICES/org.example.Shared.service" "$BATS_TEST_TMPDIR/before"
+    "$CHANGE" add "$APPS/one.desktop"
+    "$CHANGE" add "$APPS/two.desktop"
+    "$CHANGE" delete "$APPS/one.desktop"
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$SERVICES/org.example.Shared.service"
+    "$CHANGE" delete "$APPS/two.desktop"
+    cmp "$BATS_TEST_TMPDIR/before" "$SERVICES/org.example.Shared.service"
+}
+
+@test "a service file that is a link is not followed: reported, the entry blocked all the same" {
+    local entry="$APPS/org.example.Link.desktop"
+    printf '[Desktop Entry]\nExec=/opt/link/bin/link\n' >"$entry"
+    printf '[D-BUS Service]\nName=org.example.Link\nExec=/opt/link/bin/link\n' >"$BATS_TEST_TMPDIR/target"
+    cp "$BATS_TEST_TMPDIR/target" "$BATS_TEST_TMPDIR/target.before"
+    ln -s "$BATS_TEST_TMPDIR/target" "$SERVICES/org.example.Link.service"
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -eq 1 && $stderr == *"symbolic link"* ]] || { echo "$status: $stderr"; return 1; }
+    panel_blacklisted "$entry"
+    [[ -L $SERVICES/org.example.Link.service ]]
+    cmp "$BATS_TEST_TMPDIR/target.before" "$BATS_TEST_TMPDIR/target"
+}
+
+@test "reapply blocks a service file that an upgrade put back; restore-all restores it" {
+    local entry="$APPS/org.example.Up.desktop"
+    printf '[Desktop Entry]\nExec=/opt/up/bin/up\n' >"$entry"
+    write_service org.example.Up org.example.Up /opt/up/bin/up up.service
+    cp "$SERVICES/org.example.Up.service" "$BATS_TEST_TMPDIR/before"
+    "$CHANGE" add "$entry"
+    cp "$BATS_TEST_TMPDIR/before" "$SERVICES/org.example.Up.service"
+    as_root "$CHANGE" reapply
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$SERVICES/org.example.Up.service"
+    as_root "$CHANGE" restore-all
+    cmp "$BATS_TEST_TMPDIR/before" "$SERVICES/org.example.Up.service"
+    ! panel_blacklisted "$entry"
+}
+
+@test "as root, a service folder or file that others can change is refused" {
+    ((EUID == 0)) || skip "a plain user's folder is its own"
+    local entry="$APPS/org.example.Sec.desktop" before
+    printf '[Desktop Entry]\nExec=/opt/sec/bin/sec\n' >"$entry"
+    write_service org.example.Sec org.example.Sec /opt/sec/bin/sec
+    chmod 757 "$SERVICES"
+    before=$(manifest "$APPS" "$SERVICES")
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -ne 0 && $stderr == *others* ]] || { echo "$status: $stderr"; return 1; }
+    [[ $(manifest "$APPS" "$SERVICES") == "$before" ]]
+    chmod 755 "$SERVICES"
+    chmod 646 "$SERVICES/org.example.Sec.service"
+    run --separate-stderr "$CHANGE" add "$entry"
+    [[ $status -ne 0 && $stderr == *"others than its owner can write"* ]] || { echo "$status: $stderr"; return 1; }
+    grep -qx 'Exec=/opt/sec/bin/sec' "$SERVICES/org.example.Sec.service"
+}
+
+# Debian's update-mime and run-mailcap --------------------------------------
+
+# The mailcap that update-mime (package mailcap) writes from the entries, as
+# a user's ~/.mailcap, and what run-mailcap then starts for the entries' type.
+mailcap_run() {
+    local home="$BATS_TEST_TMPDIR/home" bin="$BATS_TEST_TMPDIR/bin" prog
+    mkdir -p "$home" "$bin"
+    for prog in warning_dialog loc-app app; do
+        printf '#!/bin/sh\necho %s >>"%s/started"\n' "$prog" "$BATS_TEST_TMPDIR" >"$bin/$prog"
+        chmod 755 "$bin/$prog"
+    done
+    rm -f "$home/.mailcap" "$BATS_TEST_TMPDIR/started"
+    HOME=$home update-mime --local
+    : >"$BATS_TEST_TMPDIR/file.vekpc"
+    HOME=$home MAILCAPS=$home/.mailcap DISPLAY=:99 PATH="$bin:$PATH" \
+        run-mailcap --action=view "application/x-vekpc-test:$BATS_TEST_TMPDIR/file.vekpc" >/dev/null 2>&1 || true
+    MAILCAP_LINES=$(grep '^application/x-vekpc-test;' "$home/.mailcap" || true)
+    STARTED=$(cat "$BATS_TEST_TMPDIR/started" 2>/dev/null || true)
+}
+
+@test "update-mime writes nothing from a blocked entry that starts the real program" {
+    command -v update-mime >/dev/null || skip "no update-mime: tools/install-deps launchers"
+    local entry="$APPS/localised-exec.desktop" old="$APPS/old-form.desktop"
+    cp "$FIXTURES/entries/localised-exec.desktop" "$entry"
+    mailcap_run
+    # Before add the entry's program is what the mailcap runs.
+    [[ $MAILCAP_LINES == *loc-app* && $STARTED == loc-app ]] || { echo "$MAILCAP_LINES / $STARTED"; return 1; }
+
+    "$CHANGE" add "$entry"
+    mailcap_run
+    [[ $MAILCAP_LINES == "application/x-vekpc-test; warning_dialog "* && $MAILCAP_LINES != *loc-app* ]] ||
+        { echo "mailcap: $MAILCAP_LINES"; return 1; }
+    [[ $STARTED == warning_dialog ]] || { echo "started: $STARTED"; return 1; }
+
+    # The previous build's form: update-mime matched the kept line's "Exec=",
+    # and TryExec after Exec gave it the program itself; add (the package's
+    # reapply) writes the current form and blocks TryExec.
+    rm "$entry"
+    printf '[Desktop Entry]\nName=Old\nMimeType=application/x-vekpc-test;\nExec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=app %%f\nTryExec=app\n' >"$old"
+    mailcap_run
+    [[ $STARTED == app ]] || { echo "the old form did not show the fault: $MAILCAP_LINES / $STARTED"; return 1; }
+    "$CHANGE" add "$old"
+    mailcap_run
+    [[ $MAILCAP_LINES == "application/x-vekpc-test; warning_dialog "* && $STARTED == warning_dialog ]] ||
+        { echo "$MAILCAP_LINES / $STARTED"; return 1; }
 }

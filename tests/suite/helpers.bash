@@ -11,6 +11,8 @@ CHANGE=/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh
 # The program it links to, and its lock and registry.
 CHANGE_BIN=/usr/lib/vek-tessavor/change-file
 STATE=/var/lib/vek-tessavor
+# The session bus's service files; sandbox-run binds a fresh folder here.
+SERVICES=/usr/share/dbus-1/services
 SEARCH=/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh
 
 # The first line whose key (text before the first "=") is Exec, read the way

@@ -28,6 +28,7 @@ need_package() {
 FILES=(
     "usr/bin/vek-programcontrol f 755"
     "usr/bin/warning_dialog f 755"
+    "usr/lib/vek-tessavor/warning_dialog l 777 ../../bin/warning_dialog"
     "usr/share/man/man1/warning_dialog.1.gz f 644"
     "usr/lib/vek-tessavor/about-dialog f 755"
     "usr/lib/vek-tessavor/search-icon f 755"
@@ -68,6 +69,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
     [[ -x $STAGE/usr/share/vek-tessavor/bin/about-dialog ]]
     [[ -x $STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh ]]
     [[ -x $STAGE/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh ]]
+    [[ -x $STAGE/usr/lib/vek-tessavor/warning_dialog ]]
 }
 
 @test "no compiled program lies under /usr/share" {

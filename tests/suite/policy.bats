@@ -163,6 +163,27 @@ registry_is() {
     registry_is 'env-equals.desktop'
 }
 
+@test "a policy entry's D-Bus service file is blocked with it and restored when its line goes" {
+    rm -rf "${SERVICES:?}"/* "$SERVICES"/.[!.]*
+    chmod 755 "$SERVICES"
+    printf '[Desktop Entry]\nName=Fox\nDBusActivatable=true\nExec=/opt/fox/bin/fox %%U\n' \
+        >"$APPS/org.example.Fox.desktop"
+    printf '[D-BUS Service]\nName=org.example.Fox\nExec=/opt/fox/bin/fox --gapplication-service\n' \
+        >"$SERVICES/org.example.Fox.service"
+    cp "$SERVICES/org.example.Fox.service" "$BATS_TEST_TMPDIR/service"
+    cp "$APPS/org.example.Fox.desktop" "$BATS_TEST_TMPDIR/entry"
+
+    policy_file "$SITE" org.example.Fox.desktop
+    reapply
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$SERVICES/org.example.Fox.service" ||
+        { cat "$SERVICES/org.example.Fox.service"; return 1; }
+
+    rm "$SITE"
+    reapply
+    cmp "$BATS_TEST_TMPDIR/service" "$SERVICES/org.example.Fox.service"
+    cmp "$BATS_TEST_TMPDIR/entry" "$APPS/org.example.Fox.desktop"
+}
+
 @test "a policy line naming a missing entry is kept and applied once the entry is there" {
     policy_file "$SITE" firefox-esr.desktop
     run --separate-stderr reapply

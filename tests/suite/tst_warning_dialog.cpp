@@ -1,3 +1,4 @@
+#include "interface_language.h"
 #include "launched_entry.h"
 #include "warningdialog.h"
 
@@ -24,6 +25,12 @@ private slots:
     void showsTheSuiteIcon();
     void closes_data();
     void closes();
+    void language_data();
+    void language();
+    void idFromCgroup_data();
+    void idFromCgroup();
+    void launchedPath_data();
+    void launchedPath();
 };
 
 static QString labelText(const WarningDialog &dialog, const char *name)
@@ -208,6 +215,125 @@ void TestWarningDialog::closes()
     }
     QCOMPARE(finished.count(), 1);
     QVERIFY(!dialog.isVisible());
+}
+
+// The user's interface languages, as QLocale::system().uiLanguages() gives
+// them from LANGUAGE, LC_ALL, LC_MESSAGES or LANG.
+void TestWarningDialog::language_data()
+{
+    QTest::addColumn<QStringList>("languages");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("C") << QStringList { "C" } << false;
+    QTest::newRow("en_US") << QStringList { "en-US" } << false;
+    QTest::newRow("nothing") << QStringList() << false;
+    QTest::newRow("zh_CN") << QStringList { "zh-CN" } << true;
+    QTest::newRow("zh alone") << QStringList { "zh" } << true;
+    QTest::newRow("zh_SG") << QStringList { "zh-SG" } << true;
+    QTest::newRow("zh-Hans") << QStringList { "zh-Hans-CN" } << true;
+    QTest::newRow("zh_TW, Traditional") << QStringList { "zh-TW" } << false;
+    QTest::newRow("German, no catalogue, then zh_CN") << QStringList { "de-DE", "zh-CN" } << true;
+    QTest::newRow("English before zh_CN") << QStringList { "en-GB", "zh-CN" } << false;
+    QTest::newRow("German alone") << QStringList { "de-DE", "de" } << false;
+}
+
+void TestWarningDialog::language()
+{
+    QFETCH(QStringList, languages);
+    QFETCH(bool, chinese);
+    QCOMPARE(InterfaceLanguage::simplifiedChinese(languages), chinese);
+}
+
+void TestWarningDialog::idFromCgroup_data()
+{
+    QTest::addColumn<QByteArray>("cgroup");
+    QTest::addColumn<QString>("id");
+    const QByteArray user = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    QTest::newRow("GNOME Shell's scope") << user + "app-gnome-firefox\\x2desr-4242.scope\n"
+                                         << "firefox-esr";
+    QTest::newRow("Plasma's service") << user + "app-org.kde.konsole@0f1e2d3c.service\n"
+                                      << "org.kde.konsole";
+    QTest::newRow("a launcher's service") << user + "app-kde-org.kde.dolphin@12.service\n"
+                                          << "org.kde.dolphin";
+    QTest::newRow("a scope without launcher") << user + "app-gedit-77.scope\n"
+                                              << "gedit";
+    QTest::newRow("service without instance") << user + "app-flatpak-org.foo.Bar.service\n"
+                                              << "org.foo.Bar";
+    QTest::newRow("cgroup v1 lines")
+        << QByteArray("12:pids:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/"
+                      "user@1000.service/app.slice/app-gnome-org.gnome.Terminal-99.scope\n0::/\n")
+        << "org.gnome.Terminal";
+    QTest::newRow("a session, no application") << user + "session-2.scope\n" << QString();
+    QTest::newRow("a D-Bus activated service") << user + "dbus-:1.2-org.foo.Bar@0.service\n"
+                                               << QString();
+    QTest::newRow("too many parts") << user + "app-a-b-c-1.scope\n" << QString();
+    QTest::newRow("a slash is no ID") << user + "app-gnome-..\\x2f..\\x2fx-1.scope\n" << QString();
+    QTest::newRow("nothing") << QByteArray() << QString();
+}
+
+void TestWarningDialog::idFromCgroup()
+{
+    QFETCH(QByteArray, cgroup);
+    QFETCH(QString, id);
+    QCOMPARE(LaunchedEntry::idFromCgroup(cgroup), id);
+}
+
+void TestWarningDialog::launchedPath_data()
+{
+    QTest::addColumn<QByteArray>("gio");
+    QTest::addColumn<QByteArray>("bamf");
+    QTest::addColumn<QByteArray>("cgroup");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    const QByteArray scope = "0::/user.slice/app.slice/app-gnome-gamma\\x2dplayer-12.scope\n";
+    const QStringList none { "warning_dialog" };
+    QTest::newRow("GIO_LAUNCHED_DESKTOP_FILE first")
+        << QByteArray("/x/gio.desktop") << QByteArray("/x/bamf.desktop") << scope << none
+        << "/x/gio.desktop";
+    QTest::newRow("then BAMF_DESKTOP_FILE_HINT")
+        << QByteArray() << QByteArray("/x/bamf.desktop") << scope << none << "/x/bamf.desktop";
+    QTest::newRow("then the unit's ID, in the folder")
+        << QByteArray() << QByteArray() << scope << none << "APPS/gamma-player.desktop";
+    QTest::newRow("an ID not in the folder")
+        << QByteArray() << QByteArray() << QByteArray("0::/app.slice/app-gnome-missing-1.scope\n")
+        << none << QString();
+    QTest::newRow("an ID that is a FIFO")
+        << QByteArray() << QByteArray() << QByteArray("0::/app.slice/app-gnome-fifo-1.scope\n")
+        << none << QString();
+    QTest::newRow("the blocked service's argument")
+        << QByteArray() << QByteArray() << QByteArray("0::/\n")
+        << QStringList { "warning_dialog", "--blocked-entry=gamma-player.desktop" }
+        << "APPS/gamma-player.desktop";
+    QTest::newRow("the argument only first")
+        << QByteArray() << QByteArray() << QByteArray()
+        << QStringList { "warning_dialog", "%U", "--blocked-entry=gamma-player.desktop" }
+        << QString();
+    QTest::newRow("no way out of the folder")
+        << QByteArray() << QByteArray() << QByteArray()
+        << QStringList { "warning_dialog", "--blocked-entry=../applications/gamma-player.desktop" }
+        << QString();
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << none << QString();
+}
+
+void TestWarningDialog::launchedPath()
+{
+    QFETCH(QByteArray, gio);
+    QFETCH(QByteArray, bamf);
+    QFETCH(QByteArray, cgroup);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QTemporaryDir apps;
+    QVERIFY(apps.isValid());
+    QFile entry(apps.filePath(QStringLiteral("gamma-player.desktop")));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(kEntry + "Name=Gamma Player\n");
+    entry.close();
+    QCOMPARE(::mkfifo(QFile::encodeName(apps.filePath(QStringLiteral("fifo.desktop"))).constData(),
+                 0600),
+        0);
+    expected.replace(QLatin1String("APPS"), apps.path());
+    QCOMPARE(QString::fromLocal8Bit(
+                 LaunchedEntry::launchedPath({ gio, bamf, cgroup, arguments }, apps.path())),
+        expected);
 }
 
 QTEST_MAIN(TestWarningDialog)
