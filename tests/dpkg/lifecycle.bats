@@ -22,15 +22,13 @@ setup_file() {
         export SKIP_ALL="needs root: dpkg in the throwaway root owns files as root and other users (CI runs as root)"
         return 0
     fi
-    [[ -f $BUILD_DIR/CPackConfig.cmake ]] ||
-        { echo "no configured build in BUILD_DIR" >&2; return 1; }
     command -v mmdebstrap >/dev/null ||
         { echo "mmdebstrap is missing: tools/install-deps chroot" >&2; return 1; }
 
     local work=$BATS_FILE_TMPDIR
-    cpack -G DEB -B "$work/suite" --config "$BUILD_DIR/CPackConfig.cmake" >/dev/null
-    SUITE_DEB=$(echo "$work"/suite/vek-programcontrol_*.deb)
-    [[ -f $SUITE_DEB ]]
+    # Built from debian/ by the deb_build test.
+    SUITE_DEB=$(echo "$BUILD_DIR"/deb/vek-programcontrol_*_"$(dpkg --print-architecture)".deb)
+    [[ -f $SUITE_DEB ]] || { echo "no package in $BUILD_DIR/deb: packaging/build-deb" >&2; return 1; }
     local version
     for version in 1 2; do
         fixture_deb "$version" "$work/fixture-$version" "$work/tessavor-fixture_$version.deb"
@@ -144,11 +142,31 @@ dpkg_clean() {
     [[ $stderr != *vek-programcontrol:* ]]
 }
 
-@test "the suite installs with its dependencies and makes its run-time folder" {
+# The suite's systemd units that say where they are wanted, as "UNIT TARGET"
+# a line.
+suite_units() {
+    local unit target
+    for unit in "$ROOT"/lib/systemd/system/vek-*; do
+        # shellcheck disable=SC2013  # WantedBy takes a list of words
+        for target in $(sed -n 's/^WantedBy=//p' "$unit"); do
+            echo "${unit##*/} $target"
+        done
+    done
+}
+
+@test "the suite installs with its dependencies, makes its run-time folder and enables its units" {
     dpkg_clean -i /debs/vek-programcontrol.deb
     suite_configured
     [[ -x $ROOT$PROGRAM ]]
     [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]]
+    # Enabled as systemctl enable does it, also where no systemd runs.
+    local units unit target
+    units=$(suite_units)
+    [[ $(wc -l <<<"$units") -ge 2 ]]
+    while read -r unit target; do
+        [[ $(readlink "$ROOT/etc/systemd/system/$target.wants/$unit") == "/lib/systemd/system/$unit" ]] ||
+            { echo "$unit: not enabled for $target"; return 1; }
+    done <<<"$units"
 }
 
 @test "the fixture's first version installs unchanged" {
@@ -268,6 +286,8 @@ dpkg_clean() {
     [[ ! -e $ROOT/var/lib/vek-tessavor ]]
     [[ ! -e $ROOT/run/vek-tessavor ]]
     [[ $(state_of vek-programcontrol) == @(|not-installed) ]]
+    # No unit is left enabled.
+    if find "$ROOT/etc/systemd/system" -name 'vek-*' | grep .; then return 1; fi
     # The fixture's own package is untouched.
     [[ $(state_of tessavor-fixture) == installed ]]
 }
