@@ -81,6 +81,22 @@ EOF
     dpkg-deb --root-owner-group --build "$dir" "$deb" >/dev/null
 }
 
+# A package holding one file, at PATH inside the root, with the given content.
+one_file_deb() {
+    local package=$1 version=$2 path=$3 content=$4 dir=$BATS_TEST_TMPDIR/$1-$2
+    mkdir -p "$dir/DEBIAN" "$dir${path%/*}"
+    printf '%s' "$content" >"$dir$path"
+    chmod 644 "$dir$path"
+    cat >"$dir/DEBIAN/control" <<EOF
+Package: $package
+Version: $version
+Architecture: all
+Maintainer: Tessavor developers <dev@tessavor.org>
+Description: stand-in package with one file
+EOF
+    dpkg-deb --root-owner-group --build "$dir" "$ROOT/debs/${package}_$version.deb" >/dev/null
+}
+
 # An earlier build of the suite, whose icon answers lived in a sticky folder
 # under /usr rather than behind a link to /run.
 old_suite_deb() {
@@ -349,4 +365,33 @@ suite_units() {
     registry_lacks_fixture
     rm "$policy"
     dpkg_clean -P vek-programcontrol
+}
+
+@test "a site's package that brings a policy file has its entries blocked by the trigger, and lifted when purged" {
+    local policy=/etc/vek-tessavor/blacklist.d/site.list
+    one_file_deb tessavor-site-policy 1 "$policy" "$NAME"$'\n'
+    dpkg_clean -i /debs/vek-programcontrol.deb /debs/tessavor-fixture_1.deb
+    entry_is v1.desktop
+    dpkg_clean -i /debs/tessavor-site-policy_1.deb
+    entry_is v1.blocked.desktop
+    dpkg_clean -P tessavor-site-policy
+    [[ ! -e $ROOT$policy ]]
+    entry_is v1.desktop
+    registry_lacks_fixture
+}
+
+@test "an upgrade that replaces only a blocked entry's D-Bus service file is blocked again by the trigger" {
+    local service=/usr/share/dbus-1/services/tessavor-fixture.service version
+    for version in 1 2; do
+        one_file_deb tessavor-fixture-service "$version" "$service" \
+            $'[D-BUS Service]\nName=tessavor-fixture\nExec=/usr/bin/tessavor-fixture --service '"$version"$'\n'
+    done
+    dpkg_clean -i /debs/tessavor-fixture-service_1.deb
+    in_root "$CHANGE" add "$ENTRY"
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$ROOT$service"
+    dpkg_clean -i /debs/tessavor-fixture-service_2.deb
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$ROOT$service" || { cat "$ROOT$service"; return 1; }
+    in_root "$CHANGE" delete "$ENTRY"
+    grep -qx 'Exec=/usr/bin/tessavor-fixture --service 2' "$ROOT$service"
+    dpkg_clean -P tessavor-fixture-service tessavor-fixture vek-programcontrol
 }
