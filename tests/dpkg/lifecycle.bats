@@ -22,15 +22,13 @@ setup_file() {
         export SKIP_ALL="needs root: dpkg in the throwaway root owns files as root and other users (CI runs as root)"
         return 0
     fi
-    [[ -f $BUILD_DIR/CPackConfig.cmake ]] ||
-        { echo "no configured build in BUILD_DIR" >&2; return 1; }
     command -v mmdebstrap >/dev/null ||
         { echo "mmdebstrap is missing: tools/install-deps chroot" >&2; return 1; }
 
     local work=$BATS_FILE_TMPDIR
-    cpack -G DEB -B "$work/suite" --config "$BUILD_DIR/CPackConfig.cmake" >/dev/null
-    SUITE_DEB=$(echo "$work"/suite/vek-programcontrol_*.deb)
-    [[ -f $SUITE_DEB ]]
+    # Built from debian/ by the deb_build test.
+    SUITE_DEB=$(echo "$BUILD_DIR"/deb/vek-programcontrol_*_"$(dpkg --print-architecture)".deb)
+    [[ -f $SUITE_DEB ]] || { echo "no package in $BUILD_DIR/deb: packaging/build-deb" >&2; return 1; }
     local version
     for version in 1 2; do
         fixture_deb "$version" "$work/fixture-$version" "$work/tessavor-fixture_$version.deb"
@@ -81,6 +79,22 @@ Maintainer: Tessavor developers <dev@tessavor.org>
 Description: stand-in application with one desktop entry
 EOF
     dpkg-deb --root-owner-group --build "$dir" "$deb" >/dev/null
+}
+
+# A package holding one file, at PATH inside the root, with the given content.
+one_file_deb() {
+    local package=$1 version=$2 path=$3 content=$4 dir=$BATS_TEST_TMPDIR/$1-$2
+    mkdir -p "$dir/DEBIAN" "$dir${path%/*}"
+    printf '%s' "$content" >"$dir$path"
+    chmod 644 "$dir$path"
+    cat >"$dir/DEBIAN/control" <<EOF
+Package: $package
+Version: $version
+Architecture: all
+Maintainer: Tessavor developers <dev@tessavor.org>
+Description: stand-in package with one file
+EOF
+    dpkg-deb --root-owner-group --build "$dir" "$ROOT/debs/${package}_$version.deb" >/dev/null
 }
 
 # An earlier build of the suite, whose icon answers lived in a sticky folder
@@ -144,11 +158,31 @@ dpkg_clean() {
     [[ $stderr != *vek-programcontrol:* ]]
 }
 
-@test "the suite installs with its dependencies and makes its run-time folder" {
+# The suite's systemd units that say where they are wanted, as "UNIT TARGET"
+# a line.
+suite_units() {
+    local unit target
+    for unit in "$ROOT"/lib/systemd/system/vek-*; do
+        # shellcheck disable=SC2013  # WantedBy takes a list of words
+        for target in $(sed -n 's/^WantedBy=//p' "$unit"); do
+            echo "${unit##*/} $target"
+        done
+    done
+}
+
+@test "the suite installs with its dependencies, makes its run-time folder and enables its units" {
     dpkg_clean -i /debs/vek-programcontrol.deb
     suite_configured
     [[ -x $ROOT$PROGRAM ]]
     [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]]
+    # Enabled as systemctl enable does it, also where no systemd runs.
+    local units unit target
+    units=$(suite_units)
+    [[ $(wc -l <<<"$units") -ge 2 ]]
+    while read -r unit target; do
+        [[ $(readlink "$ROOT/etc/systemd/system/$target.wants/$unit") == "/lib/systemd/system/$unit" ]] ||
+            { echo "$unit: not enabled for $target"; return 1; }
+    done <<<"$units"
 }
 
 @test "the fixture's first version installs unchanged" {
@@ -268,6 +302,8 @@ dpkg_clean() {
     [[ ! -e $ROOT/var/lib/vek-tessavor ]]
     [[ ! -e $ROOT/run/vek-tessavor ]]
     [[ $(state_of vek-programcontrol) == @(|not-installed) ]]
+    # No unit is left enabled.
+    if find "$ROOT/etc/systemd/system" -name 'vek-*' | grep .; then return 1; fi
     # The fixture's own package is untouched.
     [[ $(state_of tessavor-fixture) == installed ]]
 }
@@ -329,4 +365,33 @@ dpkg_clean() {
     registry_lacks_fixture
     rm "$policy"
     dpkg_clean -P vek-programcontrol
+}
+
+@test "a site's package that brings a policy file has its entries blocked by the trigger, and lifted when purged" {
+    local policy=/etc/vek-tessavor/blacklist.d/site.list
+    one_file_deb tessavor-site-policy 1 "$policy" "$NAME"$'\n'
+    dpkg_clean -i /debs/vek-programcontrol.deb /debs/tessavor-fixture_1.deb
+    entry_is v1.desktop
+    dpkg_clean -i /debs/tessavor-site-policy_1.deb
+    entry_is v1.blocked.desktop
+    dpkg_clean -P tessavor-site-policy
+    [[ ! -e $ROOT$policy ]]
+    entry_is v1.desktop
+    registry_lacks_fixture
+}
+
+@test "an upgrade that replaces only a blocked entry's D-Bus service file is blocked again by the trigger" {
+    local service=/usr/share/dbus-1/services/tessavor-fixture.service version
+    for version in 1 2; do
+        one_file_deb tessavor-fixture-service "$version" "$service" \
+            $'[D-BUS Service]\nName=tessavor-fixture\nExec=/usr/bin/tessavor-fixture --service '"$version"$'\n'
+    done
+    dpkg_clean -i /debs/tessavor-fixture-service_1.deb
+    in_root "$CHANGE" add "$ENTRY"
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$ROOT$service"
+    dpkg_clean -i /debs/tessavor-fixture-service_2.deb
+    grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$ROOT$service" || { cat "$ROOT$service"; return 1; }
+    in_root "$CHANGE" delete "$ENTRY"
+    grep -qx 'Exec=/usr/bin/tessavor-fixture --service 2' "$ROOT$service"
+    dpkg_clean -P tessavor-fixture-service tessavor-fixture vek-programcontrol
 }

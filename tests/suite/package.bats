@@ -1,17 +1,27 @@
 #!/usr/bin/env bats
 # The install and the Debian package: what they hold, with which modes, the
 # package's metadata, and what lintian and the desktop's own validators say.
+# The package is the one built from debian/ in a clean root (the deb_build
+# test, packaging/build-deb).
 
 bats_require_minimum_version 1.5.0
 load helpers
 
 setup_file() {
-    [[ -f $BUILD_DIR/CPackConfig.cmake ]] || skip "no configured build in BUILD_DIR"
-    export STAGE="$BATS_FILE_TMPDIR/stage" PKG="$BATS_FILE_TMPDIR/pkg"
+    [[ -f $BUILD_DIR/CMakeCache.txt ]] || skip "no configured build in BUILD_DIR"
+    export STAGE="$BATS_FILE_TMPDIR/stage"
     DESTDIR="$STAGE" cmake --install "$BUILD_DIR" >/dev/null
-    cpack -G DEB -B "$PKG" --config "$BUILD_DIR/CPackConfig.cmake" >/dev/null
-    DEB=$(echo "$PKG"/*.deb)
-    export DEB
+    local arch
+    arch=$(dpkg --print-architecture)
+    DEB=$(echo "$BUILD_DIR"/deb/vek-programcontrol_*_"$arch".deb)
+    CHANGES=$(echo "$BUILD_DIR"/deb/vek-programcontrol_*_"$arch".changes)
+    export DEB CHANGES
+}
+
+# The tests of the built package; without one (packaging/build-deb needs
+# root) they are skipped.
+need_package() {
+    [[ -f $DEB && -f $CHANGES ]] || skip "no package built in $BUILD_DIR/deb (the deb_build test needs root)"
 }
 
 # path, type and mode as `find -printf '%y %m'` shows them, and a link's target
@@ -36,12 +46,15 @@ FILES=(
     "usr/share/icons/hicolor/scalable/apps/tessavor.svg f 644"
     "usr/share/metainfo/org.tessavor.programcontrol.metainfo.xml f 644"
     "usr/share/man/man1/vek-programcontrol.1.gz f 644"
-    "usr/share/doc/vek-programcontrol/copyright f 644"
-    "usr/share/doc/vek-programcontrol/changelog.gz f 644"
-    "usr/share/lintian/overrides/vek-programcontrol f 644"
     "lib/systemd/system/vek-tessavor-reapply.service f 644"
     "lib/systemd/system/vek-tessavor-policy.path f 644"
     "etc/vek-tessavor/blacklist.d d 755"
+)
+# What debhelper adds to the install from debian/.
+DEBHELPER_FILES=(
+    "usr/share/doc/vek-programcontrol/copyright f 644"
+    "usr/share/doc/vek-programcontrol/changelog.gz f 644"
+    "usr/share/lintian/overrides/vek-programcontrol f 644"
 )
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
@@ -67,25 +80,51 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
     [[ ${#found[@]} -eq 0 ]] || { printf 'ELF in /usr/share: %s\n' "${found[@]}"; return 1; }
 }
 
-@test "the package holds the same files, owned by root" {
-    local listing entry path type mode target perms
-    [[ -f $DEB ]]
-    listing=$(dpkg-deb -c "$DEB")
-    for entry in "${FILES[@]}"; do
-        read -r path type mode target <<<"$entry"
-        case $type$mode in
-            f644) perms=-rw-r--r-- ;;
-            f755) perms=-rwxr-xr-x ;;
-            l777) perms=lrwxrwxrwx path="$path -> $target" ;;
-            d755) perms=drwxr-xr-x path="$path/" ;;
-        esac
-        grep -qE "^$perms root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$path\$" <<<"$listing" ||
-            { echo "not in the package as $perms: $path"; echo "$listing"; return 1; }
+# Every entry below a folder, one a line: "d PATH" for a folder (the stage's
+# folder modes follow the umask), "TYPE MODE PATH" for a file, and a link
+# with its target.
+tree_listing() {
+    (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %P\n' \) -o \
+        \( -type l -printf '%y %m %P -> %l\n' \) -o \( -printf '%y %m %P\n' \)) | LC_ALL=C sort
+}
+
+@test "the package holds exactly the install and debhelper's files from debian/, owned by root" {
+    need_package
+    local unpacked="$BATS_TEST_TMPDIR/unpacked" entry path type mode dir
+    dpkg-deb -x "$DEB" "$unpacked"
+    local want=()
+    for entry in "${DEBHELPER_FILES[@]}"; do
+        read -r path type mode <<<"$entry"
+        want+=("$type $mode $path")
+        dir=${path%/*}
+        while [[ ! -d $STAGE/$dir ]]; do
+            want+=("d $dir")
+            dir=${dir%/*}
+        done
     done
+    diff -u <({ tree_listing "$STAGE"; printf '%s\n' "${want[@]}"; } | LC_ALL=C sort -u) \
+        <(tree_listing "$unpacked")
+    local listing
+    listing=$(dpkg-deb -c "$DEB")
+    if grep -v ' root/root ' <<<"$listing"; then echo "not owned by root"; return 1; fi
     # No folder outside the usual modes (the sticky one is made at boot).
-    if grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x root/root '; then return 1; fi
-    # Nothing beyond the install.
-    [[ $(grep -vc '^d' <<<"$listing") -eq $(find "$STAGE" ! -type d | wc -l) ]]
+    if grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x '; then return 1; fi
+}
+
+@test "the source package holds exactly the checkout's files, in the native format" {
+    need_package
+    local dsc=${CHANGES%_*}.dsc
+    [[ $(sed -n 's/^Format: //p' "$dsc") == "3.0 (native)" ]]
+    grep -q '^Build-Depends: .*debhelper-compat (= 13)' "$dsc"
+    local tarball name
+    tarball=${dsc%/*}/$(sed -n 's/^ [0-9a-f]\{64\} [0-9]* \(.*\.tar\.xz\)$/\1/p' "$dsc")
+    name=$(basename "$dsc" .dsc)
+    name=${name/_/-}
+    # dpkg-source leaves git's own files out (.gitignore, .gitattributes).
+    diff -u <(git -C "$SUITE_DIR/.." ls-files --cached --others --exclude-standard |
+        while IFS= read -r f; do [[ ! -e $SUITE_DIR/../$f && ! -L $SUITE_DIR/../$f ]] || echo "$f"; done |
+        grep -vE '(^|/)\.git' | LC_ALL=C sort) \
+        <(tar -tf "$tarball" | sed -n "s|^$name/||p" | grep -v '/$' | grep . | LC_ALL=C sort)
 }
 
 @test "the sticky answer folder is made by tmpfiles.d where the fixed path points" {
@@ -99,7 +138,9 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
 }
 
 @test "the package depends on pkexec and the libraries, and on no Essential package" {
+    need_package
     [[ $(dpkg-deb -f "$DEB" Package) == vek-programcontrol ]]
+    # debian/changelog names the version the project builds.
     [[ $(dpkg-deb -f "$DEB" Version) == "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")" ]]
     [[ $(dpkg-deb -f "$DEB" Section) == utils ]]
     [[ -n $(dpkg-deb -f "$DEB" Maintainer) ]]
@@ -118,16 +159,18 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
     [[ $(dpkg-deb -f "$DEB" Recommends) == fonts-wqy-microhei ]]
 }
 
-@test "lintian reports no error and no warning" {
+@test "lintian reports no error and no warning on the source and binary packages" {
+    need_package
     # Everything down to pedantic and experimental tags is printed; errors and
     # warnings fail.
-    run lintian --fail-on error,warning --display-level '>=pedantic' --display-experimental \
-        --info "$DEB"
+    run lintian --fail-on error,warning --pedantic --display-experimental \
+        --info "$CHANGES"
     echo "$output"
     [[ $status -eq 0 ]]
 }
 
 @test "every compiled program is hardened and carries no compiler notes" {
+    need_package
     local file checked=0 unpacked="$BATS_TEST_TMPDIR/unpacked"
     dpkg-deb -x "$DEB" "$unpacked"
     while IFS= read -r -d '' file; do
@@ -169,12 +212,15 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
 }
 
 @test "copyright in the machine-readable format, changelog and manual pages compressed" {
-    local doc="$STAGE/usr/share/doc/vek-programcontrol"
+    need_package
+    local unpacked="$BATS_TEST_TMPDIR/unpacked"
+    dpkg-deb -x "$DEB" "$unpacked"
+    local doc="$unpacked/usr/share/doc/vek-programcontrol"
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"
     grep -qx 'License: GPL-2+' "$doc/copyright"
     # gzip -9n: no name, no time stamp, so builds repeat byte for byte.
     local gz
-    for gz in "$doc/changelog.gz" "$STAGE"/usr/share/man/man*/*.gz; do
+    for gz in "$doc/changelog.gz" "$unpacked"/usr/share/man/man*/*.gz; do
         gzip -t "$gz"
         [[ $(od -An -tx1 -j4 -N4 "$gz" | tr -d ' ') == 00000000 ]] || { echo "$gz has a time stamp"; return 1; }
         (($(od -An -tu1 -j3 -N1 "$gz") & 8)) && { echo "$gz keeps a file name"; return 1; }
@@ -219,7 +265,7 @@ ICON_SIZES=(16 22 24 32 48 64 128 256)
     local launchable
     launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
     [[ -f $STAGE/usr/share/applications/$launchable ]]
-    grep -q "<release version=\"$(dpkg-deb -f "$DEB" Version)\"" "$metainfo"
+    grep -q "<release version=\"$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")\"" "$metainfo"
 }
 
 @test "the polkit action asks for an administrator every time" {

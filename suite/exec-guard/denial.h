@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+// One refused execution or open, as the log and the session agent see it.
+struct Denial {
+    pid_t pid = 0;
+    uid_t uid = 0; // the real uid, the user the process runs for
+    // The parent's command, read while the refused process still waits: a
+    // shell that ends at once takes it along.
+    std::string parentCommand;
+    bool open = false; // an open for reading, not an execution
+    std::string program; // the file the process tried
+    std::string guarded; // the guarded file it is, or a copy of
+    std::string entry; // the registered entry that guards it
+};

@@ -1,0 +1,255 @@
+#include "guard_policy.h"
+
+#include "entry_commands.h"
+#include "registry.h"
+#include "small_file.h"
+#include "started_program.h"
+
+#include <cstdio>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t entryLimit = 1 << 20;
+constexpr size_t registryLimit = 16 << 20;
+// A guarded file is hashed when the policy is computed, off the decision
+// path; a file that takes longer is guarded by itself only.
+constexpr auto guardedHashTime = std::chrono::seconds(60);
+const char *const applicationFolders[]
+    = { "/usr/local/share/applications", "/usr/share/applications" };
+
+std::string parentOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Desktop file name of an entry below an applications folder, as menus
+// name it: subfolders joined with "-".
+void scanEntries(const std::string &folder, const std::string &prefix, int depth,
+    std::vector<std::pair<std::string, std::string>> &out)
+{
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + '/' + name;
+        struct stat st { };
+        if (::stat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && depth > 0)
+            scanEntries(path, prefix + name + '-', depth - 1, out);
+        else if (S_ISREG(st.st_mode) && name.size() > 8
+            && name.compare(name.size() - 8, 8, ".desktop") == 0)
+            out.emplace_back(prefix + name, path);
+    }
+    ::closedir(dir);
+}
+
+struct Shared {
+    std::unordered_map<FileId, std::string, FileIdHash> byFile;
+    void note(const StartedProgram &p, const std::string &entry)
+    {
+        if (p.found)
+            byFile.emplace(p.id, entry);
+        if (p.hasScript)
+            byFile.emplace(p.scriptId, entry);
+    }
+};
+
+// Every program that an entry off the registry starts.
+Shared sharedPrograms(const std::set<std::string> &registered)
+{
+    Shared shared;
+    for (const char *folder : applicationFolders) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        scanEntries(folder, "", 3, entries);
+        for (const auto &[name, path] : entries) {
+            if (std::string(folder) == PolicyBuilder::entryFolder && registered.count(name))
+                continue;
+            std::string text;
+            if (!readSmallFile(path, entryLimit, text))
+                continue;
+            const EntryCommands commands = currentCommands(text);
+            if (commands.exec)
+                shared.note(startedProgram(*commands.exec, false), name);
+            if (commands.tryExec)
+                shared.note(startedProgram(*commands.tryExec, true), name);
+        }
+    }
+    return shared;
+}
+
+}
+
+const std::vector<file_digest::Digest> *PolicyBuilder::digestsOf(
+    const std::string &path, const FileKey &key)
+{
+    digestUsed[key] = true;
+    const auto known = digestCache.find(key);
+    if (known != digestCache.end())
+        return known->second.empty() ? nullptr : &known->second;
+    std::vector<file_digest::Digest> digests;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st { };
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && fileKeyOf(st) == key) {
+        if (!file_digest::digests(
+                fd, key.size, file_digest::Clock::now() + guardedHashTime, digests))
+            digests.clear();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    auto &slot = digestCache[key];
+    slot = std::move(digests);
+    return slot.empty() ? nullptr : &slot;
+}
+
+std::shared_ptr<Policy> PolicyBuilder::build()
+{
+    auto policy = std::make_shared<Policy>();
+    policy->generation = ++generation;
+    never.refresh();
+    digestUsed.clear();
+
+    std::string registryText;
+    readSmallFile(registryFile, registryLimit, registryText);
+    const std::vector<RegistryRecord> records = parseRegistry(registryText);
+    std::set<std::string> registered;
+    for (const RegistryRecord &r : records)
+        registered.insert(r.entry);
+    const Shared shared = sharedPrograms(registered);
+
+    std::set<std::string> folders = { parentOf(registryFile), "/etc" };
+    for (const char *f : applicationFolders)
+        folders.insert(f);
+    for (const char *p :
+        { "/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin" })
+        folders.insert(p);
+
+    auto line = [&](const std::string &entry, const char *state, const std::string &detail) {
+        policy->status.push_back({ entry, state, detail });
+    };
+    auto guard = [&](const std::string &entry, const std::string &path, const FileId &id) {
+        folders.insert(parentOf(path));
+        const auto known = policy->byId.find(id);
+        if (known == policy->byId.end()) {
+            struct stat st { };
+            if (::stat(path.c_str(), &st) != 0 || !(fileIdOf(st) == id))
+                return;
+            GuardedFile file { path, entry, fileKeyOf(st), {} };
+            if (const auto *d = digestsOf(path, file.key))
+                file.digests = *d;
+            policy->byId.emplace(id, policy->files.size());
+            if (!file.digests.empty())
+                policy->bySize[file.key.size].push_back(policy->files.size());
+            policy->files.push_back(std::move(file));
+        }
+        line(entry, "guarded", path);
+    };
+    // One program, checked against the rules that keep it unblocked.
+    auto consider = [&](const std::string &entry, const StartedProgram &p) {
+        if (!p.found) {
+            line(entry, "not guarded", "program not found: " + p.word);
+            if (!p.word.empty() && p.word[0] == '/')
+                folders.insert(parentOf(p.word));
+            return;
+        }
+        folders.insert(parentOf(p.path));
+        const std::string why = never.reason(p.path, p.id);
+        if (!why.empty()) {
+            line(entry, "not guarded", why);
+            return;
+        }
+        if (p.interpreter) {
+            if (!p.hasScript) {
+                line(entry, "not guarded", "interpreter");
+                return;
+            }
+            const std::string scriptWhy = never.reason(p.scriptPath, p.scriptId);
+            const auto other = shared.byFile.find(p.scriptId);
+            if (!scriptWhy.empty()) {
+                line(entry, "not guarded",
+                    "interpreter (the script " + p.scriptPath + ": " + scriptWhy + ")");
+            } else if (other != shared.byFile.end()) {
+                line(entry, "not guarded",
+                    "interpreter (the script " + p.scriptPath + " is also started by "
+                        + other->second + ")");
+            } else {
+                line(entry, "not guarded",
+                    "interpreter (the script " + p.scriptPath + " is guarded)");
+                guard(entry, p.scriptPath, p.scriptId);
+            }
+            return;
+        }
+        const auto other = shared.byFile.find(p.id);
+        if (other != shared.byFile.end()) {
+            line(entry, "not guarded", "also started by " + other->second);
+            return;
+        }
+        guard(entry, p.path, p.id);
+    };
+
+    for (const RegistryRecord &record : records) {
+        std::string text;
+        const std::string path = std::string(entryFolder) + '/' + record.entry;
+        if (record.entry.find('/') != std::string::npos || !readSmallFile(path, entryLimit, text)) {
+            line(record.entry, "not guarded", "entry not found: " + path);
+            continue;
+        }
+        const EntryCommands commands = originalCommands(text);
+        if (!commands.exec && !commands.tryExec) {
+            line(record.entry, "not guarded", "no Exec line to guard");
+            continue;
+        }
+        StartedProgram execProgram;
+        if (commands.exec) {
+            execProgram = startedProgram(*commands.exec, false);
+            consider(record.entry, execProgram);
+        }
+        if (commands.tryExec) {
+            const StartedProgram p = startedProgram(*commands.tryExec, true);
+            // The usual TryExec names the Exec's program again: one line.
+            if (!(p.found && execProgram.found && p.id == execProgram.id))
+                consider(record.entry, p);
+        }
+    }
+    for (auto it = digestCache.begin(); it != digestCache.end();) {
+        it = digestUsed.count(it->first) ? std::next(it) : digestCache.erase(it);
+    }
+    never.addFiles(policy->exempt);
+    for (const auto &s : shared.byFile)
+        policy->exempt.insert(s.first);
+    policy->watchFolders.assign(folders.begin(), folders.end());
+    return policy;
+}
+
+bool writeStatus(const Policy &policy)
+{
+    ::mkdir("/run/vek-tessavor", 0755);
+    ::mkdir(guardRunFolder, 0755);
+    std::string text;
+    for (const StatusLine &s : policy.status) {
+        std::string detail = s.detail;
+        for (char &c : detail) {
+            if (c == '\t' || c == '\n')
+                c = ' ';
+        }
+        text += s.entry + '\t' + s.state + '\t' + detail + '\n';
+    }
+    const std::string temporary = std::string(statusFile) + ".new";
+    const int fd
+        = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0644);
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::rename(temporary.c_str(), statusFile) == 0;
+}

@@ -1,0 +1,121 @@
+// The suite's execution guard: a root daemon that refuses, through fanotify
+// permission events, the execution of the programs that blacklisted entries
+// start, by anyone but root. See exec-guard(8).
+#include "decider.h"
+#include "denial_report.h"
+#include "guard_log.h"
+#include "guard_loop.h"
+#include "guard_policy.h"
+#include "marks.h"
+#include "policy_follower.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+namespace {
+
+// Blocked in every thread; the decision loop reads them from a signalfd.
+int endingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// Every held execution keeps a descriptor open until answered.
+void raiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The kernel wakes every process held by the group at each answer: with
+// thousands held, a decision thread of ordinary priority is starved by the
+// woken crowd, and every execution on the machine waits seconds. Only this
+// thread, which does no heavy work, runs at the lowest real-time priority;
+// the hashing and the policy threads, made before, keep the ordinary one.
+void answerFirst()
+{
+    sched_param param {};
+    param.sched_priority = 1;
+    if (const int error = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param)) {
+        errno = error;
+        guardLog("decisions run at ordinary priority: " + errnoText());
+    }
+}
+
+bool noPermissionEvents(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+int unsupported(const char *what)
+{
+    guardLog(std::string("fanotify permission events are not available here (") + what + ": "
+        + errnoText() + "); executions are not guarded, the menu block stays");
+    sd_notify(0, "READY=1\nSTATUS=not guarding: no fanotify permission events");
+    return 0;
+}
+
+}
+
+int main()
+{
+    const int signalFd = endingSignals();
+    raiseDescriptorLimit();
+    ::umask(022);
+
+    const int fanFd = ::fanotify_init(
+        FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
+        O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (fanFd < 0)
+        return noPermissionEvents(errno) ? unsupported("fanotify_init") : 1;
+
+    DenialReport report;
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1U, 4U);
+    Decider decider(
+        fanFd, [&report](Denial d) { report.post(std::move(d)); }, workers);
+    Marks marks(fanFd);
+    std::atomic<long long> loopBeat { PolicyFollower::now() };
+    PolicyFollower follower(decider, marks, loopBeat);
+
+    follower.recompute();
+    if (const int error = marks.markFileSystems()) {
+        errno = error;
+        if (noPermissionEvents(error))
+            return unsupported("fanotify_mark");
+        guardLog("no file system could be watched: " + errnoText());
+        return 1;
+    }
+    follower.start();
+    answerFirst();
+    sd_notify(0, "READY=1");
+
+    runDecisionLoop(fanFd, signalFd, decider, loopBeat);
+
+    // Closing the group lets every held execution through at once.
+    sd_notify(0, "STOPPING=1");
+    ::close(fanFd);
+    ::unlink(statusFile);
+    ::unlink(DenialReport::socketPath);
+    ::_exit(0);
+}

@@ -1,0 +1,121 @@
+#include "never_block.h"
+
+#include "dpkg_query.h"
+#include "small_file.h"
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr const char *shellsFile = "/etc/shells";
+
+std::string baseName(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool statRegular(const std::string &path, FileId &id)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id = fileIdOf(st);
+    return true;
+}
+
+}
+
+void NeverBlock::refresh()
+{
+    shells.clear();
+    std::string text;
+    if (readSmallFile(shellsFile, 1 << 20, text)) {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            FileId id;
+            if (!line.empty() && line[0] == '/' && statRegular(line, id))
+                shells.emplace(id, line);
+        }
+    }
+    // Which packages are Essential, and their versions: the files are listed
+    // again only when that changes (an upgrade of one of them).
+    std::string packages;
+    if (!dpkgQuery(
+            { "--show",
+                "--showformat=${Essential}\t${db:Status-Abbrev}\t${binary:Package}\t${Version}\n" },
+            packages)) {
+        essential.clear();
+        essentialPackages.clear();
+        return;
+    }
+    std::string listed;
+    std::istringstream in(packages);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("yes\tii", 0) == 0)
+            listed += line + '\n';
+    }
+    if (listed != essentialPackages) {
+        essentialPackages = listed;
+        readEssential();
+    }
+}
+
+void NeverBlock::readEssential()
+{
+    essential.clear();
+    std::vector<std::string> names;
+    std::istringstream in(essentialPackages);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t a = line.find('\t', 4);
+        const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b != std::string::npos)
+            names.push_back(line.substr(a + 1, b - a - 1));
+    }
+    // One query a package: its files, without the "Package:" lines of a
+    // query of several, so each file is known by its package.
+    for (const std::string &name : names) {
+        std::string files;
+        if (!dpkgQuery({ "--listfiles", name }, files))
+            continue;
+        std::istringstream list(files);
+        std::string path;
+        const std::string package = name.substr(0, name.find(':'));
+        while (std::getline(list, path)) {
+            FileId id;
+            if (!path.empty() && path[0] == '/' && statRegular(path, id))
+                essential.emplace(id, package);
+        }
+    }
+}
+
+void NeverBlock::addFiles(std::unordered_set<FileId, FileIdHash> &ids) const
+{
+    for (const auto &s : shells)
+        ids.insert(s.first);
+    for (const auto &e : essential)
+        ids.insert(e.first);
+}
+
+std::string NeverBlock::reason(const std::string &path, const FileId &id) const
+{
+    const std::string name = baseName(path);
+    if (name == "warning_dialog")
+        return "the blacklist's own warning window";
+    if (shells.count(id) || name == "sh" || name == "bash" || name == "dash")
+        return "shell";
+    if (name == "env")
+        return "env";
+    if (name == "flatpak" || name == "flatpak-spawn")
+        return "flatpak, which starts every Flatpak application";
+    if (name == "snap")
+        return "snap, which starts every snap application";
+    const auto package = essential.find(id);
+    if (package != essential.end())
+        return "file of the Essential package " + package->second;
+    return {};
+}

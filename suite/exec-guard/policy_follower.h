@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+class Decider;
+class Marks;
+class PolicyBuilder;
+struct Policy;
+
+// Computes the policy again whenever the registry, an entry, a guarded
+// file's folder, /etc/shells or dpkg's database changes (inotify), and marks
+// file systems mounted later; pings the systemd watchdog while the decision
+// loop lives.
+class PolicyFollower {
+public:
+    PolicyFollower(Decider &decider, Marks &marks, std::atomic<long long> &loopBeat);
+    ~PolicyFollower();
+    PolicyFollower(const PolicyFollower &) = delete;
+    PolicyFollower &operator=(const PolicyFollower &) = delete;
+
+    // Builds, marks, publishes and writes the status; the first call is the
+    // guard's start.
+    void recompute();
+    void start();
+
+    static long long now();
+
+private:
+    void run();
+    void watchFolders(const Policy &policy);
+
+    Decider &decider;
+    Marks &marks;
+    std::atomic<long long> &beat;
+    std::unique_ptr<PolicyBuilder> builder;
+    std::shared_ptr<const Policy> last;
+    int inotifyFd = -1;
+    int mountinfoFd = -1;
+    std::map<std::string, int> watches;
+    std::thread thread;
+};

@@ -1,0 +1,198 @@
+#include "denial_report.h"
+#include "entry_commands.h"
+#include "exec_line.h"
+#include "file_digest.h"
+#include "marks.h"
+#include "started_program.h"
+
+#include <QStringList>
+#include <QTest>
+
+static QStringList listed(const std::vector<std::string> &words)
+{
+    QStringList out;
+    for (const std::string &w : words)
+        out << QString::fromStdString(w);
+    return out;
+}
+
+class TestExecGuardRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void splitWords_data();
+    void splitWords();
+    void programWords_data();
+    void programWords();
+    void unescapeValue();
+    void interpreterNames_data();
+    void interpreterNames();
+    void originalCommands_data();
+    void originalCommands();
+    void localMounts();
+    void chunkOrder_data();
+    void chunkOrder();
+    void safeForLog();
+};
+
+void TestExecGuardRules::splitWords_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("blanks separate")
+        << "foo  --bar\t%U" << QStringList { "foo", "--bar", "%U" } << true;
+    QTest::newRow("double quotes keep blanks")
+        << "\"/opt/My App/run\" x" << QStringList { "/opt/My App/run", "x" } << true;
+    QTest::newRow("single quotes keep backslashes")
+        << "'a\\b' c" << QStringList { "a\\b", "c" } << true;
+    QTest::newRow("backslash in double quotes")
+        << "\"a\\\"b\\\\c\\d\"" << QStringList { "a\"b\\c\\d" } << true;
+    QTest::newRow("backslash escapes a blank") << "a\\ b c" << QStringList { "a b", "c" } << true;
+    QTest::newRow("quotes join a word") << "ab'c d'\"e\"" << QStringList { "abc de" } << true;
+    QTest::newRow("comment at a word's start") << "foo #bar baz" << QStringList { "foo" } << true;
+    QTest::newRow("hash inside a word") << "foo a#b" << QStringList { "foo", "a#b" } << true;
+    QTest::newRow("unterminated quote") << "foo \"bar" << QStringList {} << false;
+    QTest::newRow("nothing") << "   " << QStringList {} << false;
+}
+
+void TestExecGuardRules::splitWords()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, words);
+    QFETCH(bool, ok);
+    std::vector<std::string> got;
+    QCOMPARE(exec_line::splitWords(command.toStdString(), got), ok);
+    if (ok)
+        QCOMPARE(listed(got), words);
+}
+
+void TestExecGuardRules::programWords_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("program");
+    QTest::newRow("plain") << QStringList { "foo", "%u" } << QStringList { "foo", "%u" };
+    QTest::newRow("env and assignments")
+        << QStringList { "env", "A=1", "B_2=x y", "foo", "C=3" } << QStringList { "foo", "C=3" };
+    QTest::newRow("env by path with options") << QStringList { "/usr/bin/env", "-i", "-u", "HOME",
+        "--chdir", "/tmp", "foo" } << QStringList { "foo" };
+    QTest::newRow("env --") << QStringList { "env", "--", "A=1", "foo" } << QStringList { "foo" };
+    QTest::newRow("assignments without env")
+        << QStringList { "A=1", "foo" } << QStringList { "foo" };
+    QTest::newRow("no program after env") << QStringList { "env", "A=1" } << QStringList {};
+    QTest::newRow("not an assignment")
+        << QStringList { "=x", "foo" } << QStringList { "=x", "foo" };
+    QTest::newRow("digit first is no name")
+        << QStringList { "env", "1A=x", "foo" } << QStringList { "1A=x", "foo" };
+}
+
+void TestExecGuardRules::programWords()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, program);
+    std::vector<std::string> in;
+    for (const QString &w : words)
+        in.push_back(w.toStdString());
+    QCOMPARE(listed(exec_line::programWords(in)), program);
+}
+
+void TestExecGuardRules::unescapeValue()
+{
+    QCOMPARE(
+        exec_line::unescapeValue("a\\sb\\tc\\\\d\\n\\r\\q\\"), std::string("a b\tc\\d\n\r\\q\\"));
+}
+
+void TestExecGuardRules::interpreterNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("interpreter");
+    for (const char *yes :
+        { "python3", "python3.11", "perl", "perl5.36", "node", "ruby3.1", "wine" })
+        QTest::newRow(yes) << yes << true;
+    for (const char *no : { "pythonista", "perldoc", "nodejs-foo", "firefox", "" })
+        QTest::newRow(no[0] ? no : "empty") << no << false;
+}
+
+void TestExecGuardRules::interpreterNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, interpreter);
+    QCOMPARE(isInterpreterName(name.toStdString()), interpreter);
+}
+
+void TestExecGuardRules::originalCommands_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("tryExec");
+    QTest::newRow("unblocked entry, blanks around the key")
+        << "[Desktop Entry]\nName=A\n  Exec = foo %U\r\nTryExec=foo\n[Desktop Action x]\nExec=bar\n"
+        << "foo %U"
+        << "foo";
+    QTest::newRow("action lines do not count")
+        << "[Desktop Action x]\nExec=bar\n[Desktop Entry]\nName=A\n"
+        << ""
+        << "";
+    QTest::newRow("old kept form")
+        << "[Desktop Entry]\nExec=warning_dialog\nX-Tessavor-Saved-Exec=Exec=foo --x\n"
+           "TryExec=foo\n"
+        << "foo --x"
+        << "foo";
+    QTest::newRow("blocked, nothing kept") << "[Desktop Entry]\nExec=warning_dialog\n"
+                                           << ""
+                                           << "";
+}
+
+void TestExecGuardRules::originalCommands()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, exec);
+    QFETCH(QString, tryExec);
+    const EntryCommands c = ::originalCommands(text.toStdString());
+    QCOMPARE(QString::fromStdString(c.exec.value_or("")), exec);
+    QCOMPARE(QString::fromStdString(c.tryExec.value_or("")), tryExec);
+}
+
+void TestExecGuardRules::localMounts()
+{
+    const std::string mountinfo = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                  "23 22 0:5 / /proc rw - proc proc rw\n"
+                                  "24 22 0:6 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+                                  "25 22 0:7 / /dev/shm rw shared:1 - tmpfs tmpfs rw\n"
+                                  "26 22 0:8 / /mnt/with\\040blank rw - vfat /dev/sdb1 rw\n"
+                                  "27 22 0:9 / /media/fuse rw - fuse.sshfs host: rw\n"
+                                  "28 22 0:10 / /dev rw - devtmpfs udev rw\n"
+                                  "29 22 0:11 / /var/lib/docker/x rw - overlay overlay rw\n";
+    QCOMPARE(listed(Marks::localMounts(mountinfo)),
+        (QStringList { "/", "/dev/shm", "/mnt/with blank", "/var/lib/docker/x" }));
+}
+
+void TestExecGuardRules::chunkOrder_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<int>>("order");
+    const qint64 chunk = file_digest::chunkSize;
+    QTest::newRow("empty") << qint64(0) << QList<int> { 0 };
+    QTest::newRow("one chunk") << chunk << QList<int> { 0 };
+    QTest::newRow("a byte over") << chunk + 1 << QList<int> { 0, 1 };
+    QTest::newRow("four chunks") << 4 * chunk << QList<int> { 0, 3, 1, 2 };
+}
+
+void TestExecGuardRules::chunkOrder()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<int>, order);
+    QList<int> got;
+    for (size_t i : file_digest::chunkOrder(size))
+        got << static_cast<int>(i);
+    QCOMPARE(got, order);
+}
+
+void TestExecGuardRules::safeForLog()
+{
+    QCOMPARE(::safeForLog(std::string("a\nb\\c\x7f\x1b d\xc3\xa9")),
+        std::string("a\\x0ab\\x5cc\\x7f\\x1b d\xc3\xa9"));
+}
+
+QTEST_GUILESS_MAIN(TestExecGuardRules)
+#include "tst_exec_guard_rules.moc"
