@@ -430,10 +430,13 @@ void changeServices(const Folder &apps, const ServicesFolder &services, bool blo
             continue;
         if (link) {
             // Writing through it could change any file; a link named for the
-            // entry is reported, not followed.
-            warn(std::string("not blocking ") + services.where() + '/' + name
-                + ", a symbolic link: D-Bus activation of " + id + " stays open");
-            allDone = false;
+            // entry is reported, not followed. add never wrote one, so
+            // delete has nothing there to put back.
+            if (block) {
+                warn(std::string("not blocking ") + services.where() + '/' + name
+                    + ", a symbolic link: D-Bus activation of " + id + " stays open");
+                allDone = false;
+            }
             continue;
         }
         if (!block && std::any_of(others.begin(), others.end(), [&](const Other &other) {

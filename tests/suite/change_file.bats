@@ -923,6 +923,27 @@ write_service() {
     cmp "$BATS_TEST_TMPDIR/target.before" "$BATS_TEST_TMPDIR/target"
 }
 
+@test "delete and restore-all of an entry whose service file is a link succeed: nothing there was blocked" {
+    local entry="$APPS/org.example.Link.desktop"
+    printf '[Desktop Entry]\nExec=/opt/link/bin/link\n' >"$entry"
+    cp "$entry" "$BATS_TEST_TMPDIR/entry.before"
+    printf '[D-BUS Service]\nName=org.example.Link\nExec=/opt/link/bin/link\n' >"$BATS_TEST_TMPDIR/target"
+    cp "$BATS_TEST_TMPDIR/target" "$BATS_TEST_TMPDIR/target.before"
+    ln -s "$BATS_TEST_TMPDIR/target" "$SERVICES/org.example.Link.service"
+    run "$CHANGE" add "$entry"
+    [[ $status -eq 1 ]]
+    run --separate-stderr "$CHANGE" delete "$entry"
+    [[ $status -eq 0 && -z $stderr ]] || { echo "delete: $status: $stderr"; return 1; }
+    cmp "$BATS_TEST_TMPDIR/entry.before" "$entry"
+    # The package's prerm stops the removal when restore-all fails.
+    "$CHANGE" add "$entry" || true
+    run --separate-stderr as_root "$CHANGE" restore-all
+    [[ $status -eq 0 && -z $stderr ]] || { echo "restore-all: $status: $stderr"; return 1; }
+    cmp "$BATS_TEST_TMPDIR/entry.before" "$entry"
+    [[ -L $SERVICES/org.example.Link.service ]]
+    cmp "$BATS_TEST_TMPDIR/target.before" "$BATS_TEST_TMPDIR/target"
+}
+
 @test "reapply blocks a service file that an upgrade put back; restore-all restores it" {
     local entry="$APPS/org.example.Up.desktop"
     printf '[Desktop Entry]\nExec=/opt/up/bin/up\n' >"$entry"
