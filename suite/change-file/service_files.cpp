@@ -152,16 +152,6 @@ std::string programOf(std::string_view command)
     return program;
 }
 
-bool isCommandKey(std::string_view key)
-{
-    if (!startsWith(key, "Exec"))
-        return false;
-    std::string_view rest = key.substr(4);
-    while (!rest.empty() && isBlank(rest.front()))
-        rest.remove_prefix(1);
-    return rest.empty() || (rest.front() == '[' && rest.back() == ']');
-}
-
 void addProgram(std::vector<std::string> &programs, std::string_view command)
 {
     const std::string program = programOf(command);
@@ -300,7 +290,7 @@ std::vector<std::string> entryPrograms(std::string_view entryText)
 {
     std::vector<std::string> programs;
     for (const SavedLine &saved : savedLines(entryText)) {
-        if (isCommandKey(saved.key))
+        if (isCommandKey(saved.key, "Exec"))
             addProgram(programs, valueOf(saved.line));
     }
     bool launcherGroup = false;
@@ -311,7 +301,7 @@ std::vector<std::string> entryPrograms(std::string_view entryText)
                 = view.group == "Desktop Entry" || startsWith(view.group, "Desktop Action ");
             continue;
         }
-        if (launcherGroup && isCommandKey(view.key))
+        if (launcherGroup && isCommandKey(view.key, "Exec"))
             addProgram(programs, valueOf(line.content));
     }
     return programs;
