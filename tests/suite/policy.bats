@@ -36,16 +36,6 @@ teardown() {
     if [[ -n ${PUBLIC:-} ]]; then rm -rf "$PUBLIC"; fi
 }
 
-# reapply is root's; a plain user gets a root-looking run in a user
-# namespace, where its own files are root's.
-as_root() {
-    if ((EUID == 0)); then
-        "$@"
-    else
-        bwrap --dev-bind / / --unshare-user --uid 0 --gid 0 -- "$@"
-    fi
-}
-
 reapply() {
     as_root "$CHANGE_BIN" reapply
 }
@@ -213,23 +203,6 @@ registry_is() {
     registry_is 'firefox-esr.desktop'
     "$CHANGE" delete "$APPS/firefox-esr.desktop"
     is_original firefox-esr
-}
-
-# A scratch folder that the dropped user can reach, unlike bats' own.
-make_public_dir() {
-    PUBLIC=$(mktemp -d /tmp/vekpc-public.XXXXXX)
-    chmod 755 "$PUBLIC"
-}
-
-# Runs a command with FILE in the place of /usr/bin/pkexec.
-with_pkexec() {
-    local file=$1
-    shift
-    if ((EUID == 0)); then
-        bwrap --dev-bind / / --ro-bind "$file" /usr/bin/pkexec -- "$@"
-    else
-        bwrap --dev-bind / / --unshare-user --ro-bind "$file" /usr/bin/pkexec -- "$@"
-    fi
 }
 
 @test "delete of an entry policy lists is refused with exit 2, naming the policy file, nothing changed" {
