@@ -239,17 +239,17 @@ int changeRegistered(Verb verb)
     removeStaleTemporaries(apps, services);
     // A policy file written meanwhile fired its path unit while this run was
     // active, which systemd folds into this run: so the folder is read again
-    // until it stays as read.
+    // until it stays as read. An entry that failed in an earlier round may not
+    // come up again (a dropped one is off the registry), so failures stay.
+    bool failed = false;
     for (int round = 0;; ++round) {
         const std::vector<RegistryRecord> before = state.records();
         std::vector<RegistryRecord> after = before;
-        int status = 0;
         Policy policy;
         if (verb == Verb::Add) {
             policy = readPolicy(true);
             after = unionWithPolicy(before, policy);
             state.writeRecords(after);
-            status = policy.complaints ? 1 : 0;
         }
         // restore-all lifts every block: no entry keeps a service file blocked.
         std::vector<std::string> blocked;
@@ -259,17 +259,17 @@ int changeRegistered(Verb verb)
         }
         for (const RegistryRecord &record : after) {
             if (!changeIfPresent(apps, services, state, verb, record.entry, blocked))
-                status = 1;
+                failed = true;
         }
         for (const RegistryRecord &record : before) {
             const bool dropped = std::none_of(after.begin(), after.end(),
                 [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
             if (dropped
                 && !changeIfPresent(apps, services, state, Verb::Delete, record.entry, blocked))
-                status = 1;
+                failed = true;
         }
         if (verb == Verb::Delete || policyStamp() == policy.stamp)
-            return status;
+            return failed || policy.complaints ? 1 : 0;
         if (round + 1 == maxAttempts) {
             warn(std::string(Policy::path)
                 + " kept changing while it was being applied; run reapply again");

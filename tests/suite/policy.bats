@@ -368,6 +368,29 @@ reapply_stopped_at() {
     registry_is 'firefox-esr.desktop\tpolicy %s\nquoted-args.desktop\tpolicy %s' "$SITE" "$LAB"
 }
 
+@test "a failure in a round that a policy file written meanwhile cut short still fails reapply" {
+    install_entries firefox-esr quoted-args
+    policy_file "$SITE" firefox-esr.desktop
+    reapply
+    # The line goes, and the entry it blocked cannot be restored as root.
+    policy_file "$SITE" "# nothing"
+    chmod 646 "$APPS/firefox-esr.desktop"
+    reapply_stopped_at renameat
+    policy_file "$POLICY/.lab.list.tmp" quoted-args.desktop
+    mv "$POLICY/.lab.list.tmp" "$LAB"
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -CONT "$STOPPED" 2>/dev/null || break
+        sleep 0.05
+    done
+    local status=0
+    wait "$TRACER" || status=$?
+    [[ $status -eq 1 ]] || { echo "reapply: $status"; cat "$BATS_TEST_TMPDIR/out"; return 1; }
+    grep -q "refusing $APPS/firefox-esr.desktop: others than its owner can write it" \
+        "$BATS_TEST_TMPDIR/out"
+    is_marked quoted-args
+}
+
 @test "lines that name no desktop file are left out with one line each; the rest applies" {
     install_entries firefox-esr
     policy_file "$SITE" "../etc/passwd.desktop" "notes.txt" "firefox-esr.desktop" "a	b.desktop"
