@@ -241,6 +241,24 @@ registry_is() {
     chmod 755 "$APPS"
 }
 
+@test "delete of an entry whose policy file is refused now is refused too: a mode gone wrong lifts no block" {
+    install_entries firefox-esr
+    policy_file "$SITE" firefox-esr.desktop
+    reapply
+    chmod 646 "$SITE"
+    local before
+    before=$(manifest "$APPS" "$STATE")
+    run --separate-stderr "$CHANGE" delete "$APPS/firefox-esr.desktop"
+    [[ $status -eq 2 && $stderr == *"$APPS/firefox-esr.desktop stays on the blacklist: the policy file $SITE listed it and is refused now"* ]] ||
+        { echo "delete: $status $stderr"; return 1; }
+    [[ $(manifest "$APPS" "$STATE") == "$before" ]]
+    is_marked firefox-esr
+    # Put right and its line taken out, the block goes as any other.
+    policy_file "$SITE" "# nothing"
+    reapply
+    is_original firefox-esr
+}
+
 # Makes $POLICY/bad.list untrusted in one way; returns 1 where this user
 # cannot (another owner needs root).
 make_untrusted() {
