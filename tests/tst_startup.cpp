@@ -101,9 +101,9 @@ void TestStartup::ownOptions_data()
 
     QTest::newRow("--help") << QStringList { "--help" } << "Usage: vek-programcontrol";
     QTest::newRow("-h") << QStringList { "-h" } << "Usage: vek-programcontrol";
-    QTest::newRow("--version") << QStringList { "--version" } << "vek-programcontrol 1.0.0\n";
+    QTest::newRow("--version") << QStringList { "--version" } << "vek-programcontrol 1.1.0\n";
     QTest::newRow("after a Qt option")
-        << QStringList { "-platform", "offscreen", "--version" } << "vek-programcontrol 1.0.0\n";
+        << QStringList { "-platform", "offscreen", "--version" } << "vek-programcontrol 1.1.0\n";
     QTest::newRow("no argument") << QStringList() << "";
     QTest::newRow("Qt's own options")
         << QStringList { "-platform", "offscreen", "-style", "fusion" } << "";
@@ -141,7 +141,7 @@ void TestStartup::program_data()
 
     const QString unset;
     const QString usage = "Usage: vek-programcontrol";
-    const QString version = "vek-programcontrol 1.0.0\n";
+    const QString version = "vek-programcontrol 1.1.0\n";
     QTest::newRow("--help without a display")
         << QStringList { "--help" } << unset << unset << 0 << usage << "";
     QTest::newRow("-h without a display")

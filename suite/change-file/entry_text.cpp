@@ -31,23 +31,6 @@ void append(std::string &out, std::string_view a, std::string_view b = {}, std::
     out.append(c);
 }
 
-}
-
-namespace {
-
-// A key a launcher reads as the program's command or as its test: Exec,
-// TryExec, and their localised forms (Exec[de], KDE's Exec[$e]), blanks
-// before the "[" allowed.
-bool isCommandKey(std::string_view key, std::string_view name)
-{
-    if (!startsWith(key, name))
-        return false;
-    std::string_view rest = key.substr(name.size());
-    while (!rest.empty() && isBlank(rest.front()))
-        rest.remove_prefix(1);
-    return rest.empty() || (rest.front() == '[' && rest.back() == ']');
-}
-
 // What markEntry must do with one line.
 enum class Action { Keep, Replace, Convert };
 

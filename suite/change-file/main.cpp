@@ -159,20 +159,44 @@ void removeStaleTemporaries(const AppsFolder &apps, const ServicesFolder &servic
         services.removeStaleTemporaries();
 }
 
-// An entry that a policy file lists stays blocked whoever asks: the
-// administrator lifts it by taking its line out of the file.
-void refuseListedByPolicy(const std::string &name, const Policy &policy)
+std::string joined(const std::vector<std::string> &files)
 {
-    const std::vector<std::string> files = policy.filesListing(name);
-    if (files.empty())
-        return;
     std::string named;
     for (const std::string &file : files)
         named += (named.empty() ? "" : ", ") + file;
-    fail(entryPath(name) + " stays on the blacklist: the policy file"
-            + (files.size() > 1 ? "s " : " ") + named + (files.size() > 1 ? " list" : " lists")
-            + " it; nothing was changed, the line must be taken out of the policy",
-        rejected);
+    return named;
+}
+
+// An entry that a policy file lists stays blocked whoever asks: the
+// administrator lifts it by taking its line out of the file. A file refused
+// now keeps the block its line gave before, as in reapply: the registry's
+// policy reasons (records) say which.
+void refuseListedByPolicy(
+    const std::string &name, const Policy &policy, const std::vector<RegistryRecord> &records)
+{
+    const std::vector<std::string> files = policy.filesListing(name);
+    if (!files.empty())
+        fail(entryPath(name) + " stays on the blacklist: the policy file"
+                + (files.size() > 1 ? "s " : " ") + joined(files)
+                + (files.size() > 1 ? " list" : " lists")
+                + " it; nothing was changed, the line must be taken out of the policy",
+            rejected);
+    const std::string prefix(registryPolicyPrefix);
+    std::vector<std::string> refused;
+    for (const RegistryRecord &record : records) {
+        for (const std::string &reason : record.reasons) {
+            if (record.entry == name && reason.compare(0, prefix.size(), prefix) == 0
+                && policy.isRefused(reason.substr(prefix.size())))
+                refused.push_back(reason.substr(prefix.size()));
+        }
+    }
+    if (!refused.empty())
+        fail(entryPath(name) + " stays on the blacklist: the policy file"
+                + (refused.size() > 1 ? "s " : " ") + joined(refused) + " listed it and "
+                + (refused.size() > 1 ? "are" : "is")
+                + " refused now; nothing was changed, a policy file must be root's and writable "
+                  "by no one else, or its line taken out",
+            rejected);
 }
 
 int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
@@ -183,7 +207,7 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     const struct stat st = statEntry(apps, name);
     // Told before any password is asked for; root's run below decides.
     if (verb == Verb::Delete && geteuid() != 0)
-        refuseListedByPolicy(name, readPolicy(false));
+        refuseListedByPolicy(name, readPolicy(false), {});
     if (geteuid() != 0 && !canChangeDirectly(apps, services, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
@@ -195,7 +219,7 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
     if (verb == Verb::Delete)
-        refuseListedByPolicy(name, readPolicy(true));
+        refuseListedByPolicy(name, readPolicy(true), state.records());
     changeEntry(apps, state, verb, name, true);
     changeServices(apps, services, verb == Verb::Add, name, state.registered());
     return 0;
@@ -239,17 +263,17 @@ int changeRegistered(Verb verb)
     removeStaleTemporaries(apps, services);
     // A policy file written meanwhile fired its path unit while this run was
     // active, which systemd folds into this run: so the folder is read again
-    // until it stays as read.
+    // until it stays as read. An entry that failed in an earlier round may not
+    // come up again (a dropped one is off the registry), so failures stay.
+    bool failed = false;
     for (int round = 0;; ++round) {
         const std::vector<RegistryRecord> before = state.records();
         std::vector<RegistryRecord> after = before;
-        int status = 0;
         Policy policy;
         if (verb == Verb::Add) {
             policy = readPolicy(true);
             after = unionWithPolicy(before, policy);
             state.writeRecords(after);
-            status = policy.complaints ? 1 : 0;
         }
         // restore-all lifts every block: no entry keeps a service file blocked.
         std::vector<std::string> blocked;
@@ -259,17 +283,17 @@ int changeRegistered(Verb verb)
         }
         for (const RegistryRecord &record : after) {
             if (!changeIfPresent(apps, services, state, verb, record.entry, blocked))
-                status = 1;
+                failed = true;
         }
         for (const RegistryRecord &record : before) {
             const bool dropped = std::none_of(after.begin(), after.end(),
                 [&record](const RegistryRecord &kept) { return kept.entry == record.entry; });
             if (dropped
                 && !changeIfPresent(apps, services, state, Verb::Delete, record.entry, blocked))
-                status = 1;
+                failed = true;
         }
         if (verb == Verb::Delete || policyStamp() == policy.stamp)
-            return status;
+            return failed || policy.complaints ? 1 : 0;
         if (round + 1 == maxAttempts) {
             warn(std::string(Policy::path)
                 + " kept changing while it was being applied; run reapply again");

@@ -242,18 +242,18 @@ std::vector<RegistryRecord> unionWithPolicy(
     std::vector<RegistryRecord> out;
     for (const RegistryRecord &record : records) {
         RegistryRecord kept { record.entry, {} };
+        const std::vector<std::string> listing = policy.filesListing(record.entry);
         for (const std::string &reason : record.reasons) {
             if (reason.compare(0, prefix.size(), prefix) != 0) {
                 kept.reasons.push_back(reason);
                 continue;
             }
             const std::string path = reason.substr(prefix.size());
-            const std::vector<std::string> listing = policy.filesListing(record.entry);
             if (policy.isRefused(path)
                 || std::find(listing.begin(), listing.end(), path) != listing.end())
                 kept.reasons.push_back(reason);
         }
-        for (const std::string &path : policy.filesListing(record.entry))
+        for (const std::string &path : listing)
             addReason(kept, reasonOf(path));
         if (!kept.reasons.empty())
             out.push_back(std::move(kept));

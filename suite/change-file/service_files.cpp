@@ -152,16 +152,6 @@ std::string programOf(std::string_view command)
     return program;
 }
 
-bool isCommandKey(std::string_view key)
-{
-    if (!startsWith(key, "Exec"))
-        return false;
-    std::string_view rest = key.substr(4);
-    while (!rest.empty() && isBlank(rest.front()))
-        rest.remove_prefix(1);
-    return rest.empty() || (rest.front() == '[' && rest.back() == ']');
-}
-
 void addProgram(std::vector<std::string> &programs, std::string_view command)
 {
     const std::string program = programOf(command);
@@ -300,7 +290,7 @@ std::vector<std::string> entryPrograms(std::string_view entryText)
 {
     std::vector<std::string> programs;
     for (const SavedLine &saved : savedLines(entryText)) {
-        if (isCommandKey(saved.key))
+        if (isCommandKey(saved.key, "Exec"))
             addProgram(programs, valueOf(saved.line));
     }
     bool launcherGroup = false;
@@ -311,7 +301,7 @@ std::vector<std::string> entryPrograms(std::string_view entryText)
                 = view.group == "Desktop Entry" || startsWith(view.group, "Desktop Action ");
             continue;
         }
-        if (launcherGroup && isCommandKey(view.key))
+        if (launcherGroup && isCommandKey(view.key, "Exec"))
             addProgram(programs, valueOf(line.content));
     }
     return programs;
@@ -430,10 +420,13 @@ void changeServices(const Folder &apps, const ServicesFolder &services, bool blo
             continue;
         if (link) {
             // Writing through it could change any file; a link named for the
-            // entry is reported, not followed.
-            warn(std::string("not blocking ") + services.where() + '/' + name
-                + ", a symbolic link: D-Bus activation of " + id + " stays open");
-            allDone = false;
+            // entry is reported, not followed. add never wrote one, so
+            // delete has nothing there to put back.
+            if (block) {
+                warn(std::string("not blocking ") + services.where() + '/' + name
+                    + ", a symbolic link: D-Bus activation of " + id + " stays open");
+                allDone = false;
+            }
             continue;
         }
         if (!block && std::any_of(others.begin(), others.end(), [&](const Other &other) {

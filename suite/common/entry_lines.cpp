@@ -117,6 +117,16 @@ LauncherView launcherView(std::string_view content)
     return view;
 }
 
+bool isCommandKey(std::string_view key, std::string_view name)
+{
+    if (!startsWith(key, name))
+        return false;
+    std::string_view rest = key.substr(name.size());
+    while (!rest.empty() && isBlank(rest.front()))
+        rest.remove_prefix(1);
+    return rest.empty() || (rest.front() == '[' && rest.back() == ']');
+}
+
 std::string replacementFor(std::string_view original)
 {
     if (original.empty())

@@ -35,6 +35,10 @@ struct LauncherView {
 };
 LauncherView launcherView(std::string_view content);
 
+// Whether a launcher reads key as NAME (Exec, TryExec) or its localised form
+// (Exec[de], KDE's Exec[$e]), blanks before the "[" allowed.
+bool isCommandKey(std::string_view key, std::string_view name);
+
 constexpr std::string_view marker = "Exec=warning_dialog";
 constexpr std::string_view dbusOff = "DBusActivatable=false";
 

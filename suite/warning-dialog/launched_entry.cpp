@@ -140,6 +140,8 @@ QString forDisplay(QString text)
 
 namespace {
 
+const QLatin1String blockedEntryOption("--blocked-entry=");
+
 // An ID that names a file directly in the folder, and nothing else.
 bool isPlainId(const QString &id)
 {
@@ -228,6 +230,11 @@ Sources sourcesOfThisProcess(const QStringList &arguments)
         readBounded("/proc/self/cgroup"), arguments };
 }
 
+bool startedForBlockedService(const QStringList &arguments)
+{
+    return arguments.size() > 1 && arguments.at(1).startsWith(blockedEntryOption);
+}
+
 QString idFromCgroup(const QByteArray &cgroup)
 {
     // One line per hierarchy, "N:CONTROLLERS:/PATH"; the unit is the path's
@@ -253,9 +260,8 @@ QByteArray launchedPath(const Sources &sources, const QString &appsFolder)
     const QByteArray fromUnit = entryInFolder(idFromCgroup(sources.cgroup), appsFolder);
     if (!fromUnit.isEmpty())
         return fromUnit;
-    const QString option = QStringLiteral("--blocked-entry=");
-    if (sources.arguments.size() > 1 && sources.arguments.at(1).startsWith(option))
-        return entryInFolder(sources.arguments.at(1).mid(option.size()), appsFolder);
+    if (startedForBlockedService(sources.arguments))
+        return entryInFolder(sources.arguments.at(1).mid(blockedEntryOption.size()), appsFolder);
     return QByteArray();
 }
 

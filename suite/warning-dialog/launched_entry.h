@@ -27,6 +27,10 @@ struct Sources {
 // This process's sources: its environment, its cgroup file and its arguments.
 Sources sourcesOfThisProcess(const QStringList &arguments);
 
+// Whether the arguments are those of a blocked D-Bus service file's start:
+// the first one is --blocked-entry=NAME.
+bool startedForBlockedService(const QStringList &arguments);
+
 // The entry's path from the first source that names one, in the order of
 // Sources: a path as given; an ID (from the unit or the argument) only when
 // appsFolder holds it as a regular file. Empty when none does.

@@ -30,8 +30,8 @@ int main(int argc, char *argv[])
     // the started process ends at once with status 1, so the caller
     // (gapplication launch, an Activate call) learns at once that the start
     // failed. One thread so far: fork is safe.
-    if (qEnvironmentVariableIsSet("DBUS_STARTER_BUS_TYPE") && arguments.size() > 1
-        && arguments.at(1).startsWith(QLatin1String("--blocked-entry="))) {
+    if (qEnvironmentVariableIsSet("DBUS_STARTER_BUS_TYPE")
+        && LaunchedEntry::startedForBlockedService(arguments)) {
         const pid_t child = ::fork();
         if (child > 0)
             ::_exit(1);

@@ -19,7 +19,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,17 +30,6 @@ CHANGE_SCRIPT = "/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh"
 PR_SET_CHILD_SUBREAPER = 36
 
 args = None
-
-
-def ts_translation(context, source):
-    root = ET.parse(os.path.join(args.source, "translations/zh_CN.ts")).getroot()
-    for ctx in root.iter("context"):
-        if ctx.findtext("name") != context:
-            continue
-        for msg in ctx.iter("message"):
-            if msg.findtext("source") == source:
-                return msg.findtext("translation")
-    raise Failure("no translation of %r in context %s of zh_CN.ts" % (source, context))
 
 
 def dialog_windows():
@@ -91,6 +79,24 @@ def wait_ended(pid):
         time.sleep(0.1)
 
 
+def close_with_escape(wid, pid):
+    """Presses Escape in the warning window; its exit status once it ended."""
+    xs.run("xdotool", "windowactivate", "--sync", wid, check_rc=False)
+    xs.run("xdotool", "key", "--clearmodifiers", "Escape")
+    xs.wait_until(lambda: not dialog_windows(), 10, "Escape to close the window")
+    return wait_ended(pid)
+
+
+def kill_left(pid):
+    """Ends a warning_dialog that a failed check left open (None: none)."""
+    if pid is None:
+        return
+    try:
+        os.kill(pid, 9)
+    except ProcessLookupError:
+        pass
+
+
 def scenario():
     with open(ENTRY, "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Gamma Player\n"
@@ -101,8 +107,9 @@ def scenario():
 
     user = pwd.getpwuid(os.getuid()).pw_name
     who = "blocked start: user %s (uid %d), " % (user, os.getuid())
-    named = ts_translation("WarningDialog", "Tessavor: %1 blocked").replace("%1", "伽马播放器")
-    general = ts_translation("WarningDialog", "Tessavor: application blocked")
+    named = xs.ts_translation(args.source, "Tessavor: %1 blocked",
+                              "WarningDialog").replace("%1", "伽马播放器")
+    general = xs.ts_translation(args.source, "Tessavor: application blocked", "WarningDialog")
     # gtk-launch finds the entry by its id and names it in
     # GIO_LAUNCHED_DESKTOP_FILE; gio launch reads the file on its own and
     # names none, which leaves the general text.
@@ -133,9 +140,7 @@ def scenario():
             seen = xs.run("xdotool", "getwindowname", wid).strip()
             check(seen == title, "%s: the window is titled %r (saw %r)" % (label, title, seen))
             # Drawn in software, as the panel: no GL driver (Mesa's, with LLVM).
-            with open("/proc/%d/maps" % pid) as maps:
-                drivers = sorted({line.split()[-1] for line in maps
-                                  if "_dri.so" in line or "libLLVM" in line})
+            drivers = xs.gl_drivers(pid)
             check(not drivers, "%s: warning_dialog loads no GL driver (saw %s)"
                   % (label, ", ".join(drivers)))
             geo = xs.geometry(wid)
@@ -143,10 +148,7 @@ def scenario():
                 geo["x"], geo["y"], geo["w"], geo["h"]) if max(p) < 110) > 200, 10,
                 "%s: the window shows its texts" % label)
 
-            xs.run("xdotool", "windowactivate", "--sync", wid, check_rc=False)
-            xs.run("xdotool", "key", "--clearmodifiers", "Escape")
-            xs.wait_until(lambda: not dialog_windows(), 10, "Escape to close the window")
-            status = wait_ended(pid)
+            status = close_with_escape(wid, pid)
             pid = None
             check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
                   "%s: Escape closed warning_dialog, status 0 (%d)" % (label, status))
@@ -158,11 +160,7 @@ def scenario():
         session.shot("closed")
         dbus_entry(session, workdir, who)
     finally:
-        if pid is not None:
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
+        kill_left(pid)
         session.stop()
 
 
@@ -242,17 +240,10 @@ def dbus_entry(session, workdir, who):
         check(len(lines) == 2 and all(line.endswith(who + "entry " + BUS_ENTRY) for line in lines),
               "both starts are logged for the entry (saw %r)" % lines)
         check(not os.path.exists(record), "the real program did not start")
-        xs.run("xdotool", "windowactivate", "--sync", wid, check_rc=False)
-        xs.run("xdotool", "key", "--clearmodifiers", "Escape")
-        xs.wait_until(lambda: not dialog_windows(), 10, "Escape to close the window")
-        wait_ended(pid)
+        close_with_escape(wid, pid)
         pid = None
     finally:
-        if pid is not None:
-            try:
-                os.kill(pid, 9)
-            except ProcessLookupError:
-                pass
+        kill_left(pid)
         os.killpg(bus.pid, 9)
         bus.wait()
         os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)

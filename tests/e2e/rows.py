@@ -15,7 +15,6 @@ import os
 import subprocess
 import sys
 import time
-import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -57,19 +56,6 @@ def write_entries(count, blacklisted_every=5):
                        MARKER if blacklisted_every and i % blacklisted_every == 2 else "Exec=app-%02d" % i))
         paths.append(path)
     return paths
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def first_exec(path):
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.split("=", 1)[0] == "Exec":
-                return line.rstrip("\n")
-    return None
 
 
 # --- the panel's window -----------------------------------------------------
@@ -317,15 +303,6 @@ def atspi():
     return report
 
 
-def translated(source):
-    """The catalogue's translation of a panel text, from the project's .ts."""
-    root = ET.parse(os.path.join(args.source, "translations/zh_CN.ts")).getroot()
-    for msg in root.iter("message"):
-        if msg.findtext("source") == source:
-            return msg.findtext("translation")
-    raise Failure("no translation of %r in zh_CN.ts" % source)
-
-
 def focused_is(name, role="check box", checked=None):
     """Waits until AT-SPI reports the focus on the named object; for the list
     (role "filler"), Qt reports it on the scroll area's viewport inside it."""
@@ -357,7 +334,7 @@ def keys(*names):
 
 def scenario_keyboard():
     paths = write_entries(8, blacklisted_every=None)
-    saved = {p: read_bytes(p) for p in paths}
+    saved = {p: xs.read_bytes(p) for p in paths}
     app02 = paths[2]
     session = xs.Session(args.shots, "keyboard")
     session.start()
@@ -371,8 +348,8 @@ def scenario_keyboard():
                       10, "the panel's green strip is painted")
         xs.wait_until(lambda: xs.run("xdotool", "getwindowfocus").strip() == str(panel.wid),
                       10, "the panel has the keyboard focus")
-        list_name = translated("applications list")
-        check_name = translated("show not add list")
+        list_name = xs.ts_translation(args.source, "applications list")
+        check_name = xs.ts_translation(args.source, "show not add list")
         unfocused = settled(session, panel)
         window_image(session, panel, "start")
         focused_is(list_name, role="filler")
@@ -408,7 +385,7 @@ def scenario_keyboard():
         keys("Tab", "Tab", "Tab")
         focused_is("Application 02", checked=False)
         keys("space")
-        xs.wait_until(lambda: first_exec(app02) == MARKER, 15, "the change script to mark it")
+        xs.wait_until(lambda: xs.first_exec(app02) == MARKER, 15, "the change script to mark it")
         img = xs.wait_until(lambda: (lambda im: im if switch_shows(im, 2) == "on" else None)(
             window_image(session, panel)), 10, "its switch to show on")
         window_image(session, panel, "app02-on")
@@ -431,9 +408,9 @@ def scenario_keyboard():
         keys("Tab", "Tab", "Tab", "Tab", "Tab")
         focused_is("Application 02", checked=True)
         keys("Return")
-        xs.wait_until(lambda: read_bytes(app02) == saved[app02], 15,
+        xs.wait_until(lambda: xs.read_bytes(app02) == saved[app02], 15,
                       "the change script to restore it")
-        check(read_bytes(app02) == saved[app02], "Application 02 is restored byte for byte")
+        check(xs.read_bytes(app02) == saved[app02], "Application 02 is restored byte for byte")
         xs.wait_until(lambda: all(p == xs.WHITE for p in window_image(session, panel).region(
             xs.VIEW_X, xs.VIEW_Y, 416, 420)), 10, "the blacklisted list to be empty")
         window_image(session, panel, "blacklist-empty")
@@ -450,7 +427,7 @@ def scenario_keyboard():
         states = {c["name"]: c["checked"] for c in atspi()["checkboxes"]}
         check(states.get("Application 02") is False, "AT-SPI reads Application 02 not checked")
         for path in paths:
-            check(read_bytes(path) == saved[path], "%s is as it was" % os.path.basename(path))
+            check(xs.read_bytes(path) == saved[path], "%s is as it was" % os.path.basename(path))
         panel.proc.terminate()
     finally:
         session.stop()

@@ -13,7 +13,6 @@ import shutil
 import subprocess
 import sys
 import time
-import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -74,28 +73,6 @@ def base_fixtures():
                 "NoDisplay=true\n")
     write_entry("tessavor.desktop", "Tessavor", "the suite itself", "tessavor", "Exec=tessavor")
     return entries
-
-
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def first_exec(path):
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.split("=", 1)[0] == "Exec":
-                return line.rstrip("\n")
-    return None
-
-
-def ts_translation(source):
-    """The catalogue's translation of a source text, from the project's .ts."""
-    root = ET.parse(os.path.join(args.source, "translations/zh_CN.ts")).getroot()
-    for msg in root.iter("message"):
-        if msg.findtext("source") == source:
-            return msg.findtext("translation")
-    raise Failure("no translation of %r in zh_CN.ts" % source)
 
 
 # --- screen checks ----------------------------------------------------------
@@ -199,9 +176,7 @@ def scenario_start():
         panel, geo = start_panel(session)
         # Widgets are drawn in software: the X server's GL driver (Mesa's, with
         # LLVM) would only add some 10 MB and its loading time.
-        with open("/proc/%d/maps" % panel.proc.pid) as maps:
-            drivers = sorted({line.split()[-1] for line in maps
-                              if "_dri.so" in line or "libLLVM" in line})
+        drivers = xs.gl_drivers(panel.proc.pid)
         check(not drivers, "the panel loads no GL driver (saw %s)" % ", ".join(drivers))
         check((geo["x"], geo["y"], geo["w"], geo["h"]) == (301, 88, 422, 592),
               "window maps at 422x592+301+88 (saw %(w)dx%(h)d+%(x)d+%(y)d)" % geo)
@@ -397,9 +372,7 @@ def scenario_tray():
             check(not extra, "the about program gets the panel's given environment (extra: %s)"
                   % ", ".join(extra))
             # It leaves Qt's OpenGL support out itself, as the panel does.
-            with open("/proc/%d/maps" % pid) as maps:
-                drivers = sorted({line.split()[-1] for line in maps
-                                  if "_dri.so" in line or "libLLVM" in line})
+            drivers = xs.gl_drivers(pid)
             check(not drivers, "the about program loads no GL driver (saw %s)"
                   % ", ".join(drivers))
         # Frozen: neither a hover nor a click reaches it.
@@ -451,21 +424,21 @@ def scenario_tray():
 def scenario_blacklist():
     entries = base_fixtures()
     need_suite_program(CHANGE_SCRIPT)
-    saved = {n: read_bytes(p) for n, p in entries.items()}
+    saved = {n: xs.read_bytes(p) for n, p in entries.items()}
     session = start_session("blacklist")
     try:
         panel, geo = start_panel(session)
         xs.click(*switch_centre(geo, 1))
         beta = entries["beta.desktop"]
-        xs.wait_until(lambda: first_exec(beta) == MARKER, 15, "the change script to mark beta")
+        xs.wait_until(lambda: xs.first_exec(beta) == MARKER, 15, "the change script to mark beta")
         img = session.wait_shot("beta-on", lambda im: switch_state(im, geo, 1) == "on", 10,
                                 "beta's switch shows on")
         check(switch_state(img, geo, 0) == "off" and switch_state(img, geo, 2) == "off",
               "the other switches stay off")
-        check(read_bytes(entries["alpha.desktop"]) == saved["alpha.desktop"] and
-              read_bytes(entries["gamma.desktop"]) == saved["gamma.desktop"],
+        check(xs.read_bytes(entries["alpha.desktop"]) == saved["alpha.desktop"] and
+              xs.read_bytes(entries["gamma.desktop"]) == saved["gamma.desktop"],
               "the other entries are unchanged")
-        check(first_exec(beta) == MARKER, "beta's first Exec line is exactly %s" % MARKER)
+        check(xs.first_exec(beta) == MARKER, "beta's first Exec line is exactly %s" % MARKER)
 
         xs.click(geo["x"] + 288, geo["y"] + 571)
         img = session.wait_shot(
@@ -478,9 +451,9 @@ def scenario_blacklist():
               "beta is the only blacklisted row")
 
         xs.click(*switch_centre(geo, 0, part=True))
-        xs.wait_until(lambda: read_bytes(beta) == saved["beta.desktop"], 15,
+        xs.wait_until(lambda: xs.read_bytes(beta) == saved["beta.desktop"], 15,
                       "the change script to restore beta")
-        check(read_bytes(beta) == saved["beta.desktop"], "beta is restored byte for byte")
+        check(xs.read_bytes(beta) == saved["beta.desktop"], "beta is restored byte for byte")
         img = session.wait_shot(
             "blacklist-empty", lambda im: all(p == xs.WHITE for p in list_area(im, geo)), 15,
             "the list area is empty (all white) after the last one")
@@ -495,7 +468,7 @@ def scenario_blacklist():
             "the all-applications list is back")
         check_all_list(img, geo, [RED, BLUE, MAGENTA], ["off", "off", "off"])
         for n, p in entries.items():
-            check(read_bytes(p) == saved[n], "%s is as it was" % n)
+            check(xs.read_bytes(p) == saved[n], "%s is as it was" % n)
         panel.proc.terminate()
     finally:
         session.stop()
@@ -514,7 +487,7 @@ def scenario_refused():
             os.chown(p, 0, 0)
         os.chmod(p, 0o644 if as_root else 0o444)
     os.chmod(APPS, 0o755 if as_root else 0o555)
-    saved = {n: read_bytes(p) for n, p in entries.items()}
+    saved = {n: xs.read_bytes(p) for n, p in entries.items()}
     listing = sorted(os.listdir(APPS))
     home = os.path.join(args.shots, "logs", "refused-home")
     os.makedirs(home, exist_ok=True)
@@ -538,7 +511,7 @@ def scenario_refused():
               "the press reached alpha's switch and asked for \"add\"")
         check(switch_state(img, geo, 0) == "off", "alpha's switch stays off")
         for n, p in entries.items():
-            check(read_bytes(p) == saved[n], "%s is unchanged" % n)
+            check(xs.read_bytes(p) == saved[n], "%s is unchanged" % n)
         check(sorted(os.listdir(APPS)) == listing, "no file was added to or removed from %s"
               % APPS)
         check(list_area(img, geo) == list_area(before, geo),
@@ -568,7 +541,7 @@ def scenario_chinese():
             panel.proc.terminate()
             panel.wait_exit(10)
             crops[label + "-err"] = panel.stderr()
-        tip = ts_translation("Tessavor")
+        tip = xs.ts_translation(args.source, "Tessavor")
         check(re.search(r'^"%s" ?$' % re.escape(tip), crops["with-catalogue-err"], re.M),
               'with the catalogue the tool-tip line reads "%s"' % tip)
         check(re.search(r'^"Tessavor" ?$', crops["without-catalogue-err"], re.M),
@@ -590,7 +563,7 @@ def scenario_many():
                     PIXMAPS + "/many.png", "Exec=app-%03d" % i)
     last = write_entry("zz-last.desktop", "Last Application", "The last row",
                        PIXMAPS + "/last.png", "Exec=last-app --flag")
-    saved = read_bytes(last)
+    saved = xs.read_bytes(last)
     need_suite_program(CHANGE_SCRIPT)
     session = start_session("many")
     try:
@@ -623,13 +596,13 @@ def scenario_many():
         check(xs.VIEW_Y + 420 - 4 <= bottom <= xs.VIEW_Y + 420,
               "the last row ends at the bottom of the list area")
         xs.click(*switch_centre(geo, count - 1, scroll=scroll))
-        xs.wait_until(lambda: first_exec(last) == MARKER, 15, "the change script to mark it")
+        xs.wait_until(lambda: xs.first_exec(last) == MARKER, 15, "the change script to mark it")
         img = session.wait_shot(
             "last-on", lambda im: switch_state(im, geo, count - 1, scroll=scroll) == "on", 10,
             "the last row's switch shows on")
         check(switch_state(img, geo, count - 2, scroll=scroll) == "off",
               "the row above stays off")
-        check(saved != read_bytes(last) and first_exec(last) == MARKER,
+        check(saved != xs.read_bytes(last) and xs.first_exec(last) == MARKER,
               "the last entry carries the marker")
         panel.proc.terminate()
     finally:

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 SCREEN_W, SCREEN_H = 1024, 768
 WIN_W, WIN_H = 422, 592
@@ -342,6 +343,45 @@ def switch_origin(geo, row, part=False, scroll=0):
     x = geo["x"] + VIEW_X + (PART_SWITCH_X if part else ALL_SWITCH_X)
     y = geo["y"] + VIEW_Y + ROW_PITCH * row + SWITCH_Y - scroll
     return x, y
+
+
+# --- what the scenarios read ------------------------------------------------
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def first_exec(path):
+    """The entry's first line whose key is Exec, without its line end; None
+    when there is none."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.split("=", 1)[0] == "Exec":
+                return line.rstrip("\n")
+    return None
+
+
+def ts_translation(source_dir, source, context=None):
+    """The catalogue's translation of a source text, from the project's .ts;
+    with context, the one of that translation context."""
+    root = ET.parse(os.path.join(source_dir, "translations/zh_CN.ts")).getroot()
+    for ctx in root.iter("context"):
+        if context is not None and ctx.findtext("name") != context:
+            continue
+        for msg in ctx.iter("message"):
+            if msg.findtext("source") == source:
+                return msg.findtext("translation")
+    raise Failure("no translation of %r in %szh_CN.ts"
+                  % (source, "" if context is None else "context %s of " % context))
+
+
+def gl_drivers(pid):
+    """The X server's GL driver libraries (Mesa's, with LLVM) that a process
+    has loaded."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return sorted({line.split()[-1] for line in maps
+                       if "_dri.so" in line or "libLLVM" in line})
 
 
 def main_guard(fn):

@@ -63,7 +63,7 @@ def root_entries():
 def scenario_allowed():
     entries = root_entries()
     sc.need_suite_program(sc.CHANGE_SCRIPT)
-    saved = {n: sc.read_bytes(p) for n, p in entries.items()}
+    saved = {n: xs.read_bytes(p) for n, p in entries.items()}
     listing = sorted(os.listdir(sc.APPS))
     alpha = entries["alpha.desktop"]
     session = sc.start_session("pkexec-allowed")
@@ -71,7 +71,7 @@ def scenario_allowed():
         panel, geo = start_panel_as(session, "vekpc-allow")
         polkit = PolkitLog()
         xs.click(*sc.switch_centre(geo, 0))
-        xs.wait_until(lambda: sc.first_exec(alpha) == sc.MARKER, 15,
+        xs.wait_until(lambda: xs.first_exec(alpha) == sc.MARKER, 15,
                       "the change program to mark alpha through pkexec")
         img = session.wait_shot("alpha-on", lambda im: sc.switch_state(im, geo, 0) == "on", 10,
                                 "alpha's switch shows on")
@@ -82,17 +82,17 @@ def scenario_allowed():
               "the other switches stay off")
         check(entry_state(alpha) == (0, 0, 0o644), "alpha stays root's, mode 644")
         for n in ("beta.desktop", "gamma.desktop"):
-            check(sc.read_bytes(entries[n]) == saved[n], "%s is unchanged" % n)
+            check(xs.read_bytes(entries[n]) == saved[n], "%s is unchanged" % n)
 
         polkit = PolkitLog()
         xs.click(*sc.switch_centre(geo, 0))
-        xs.wait_until(lambda: sc.read_bytes(alpha) == saved["alpha.desktop"], 15,
+        xs.wait_until(lambda: xs.read_bytes(alpha) == saved["alpha.desktop"], 15,
                       "the change program to restore alpha through pkexec")
         session.wait_shot("alpha-off", lambda im: sc.switch_state(im, geo, 0) == "off", 10,
                           "alpha's switch shows off again")
         check(polkit.answers("vekpc-allow") == ["yes"],
               "polkit allowed the delete too (saw %s)" % polkit.answers("vekpc-allow"))
-        check(sc.read_bytes(alpha) == saved["alpha.desktop"], "alpha is restored byte for byte")
+        check(xs.read_bytes(alpha) == saved["alpha.desktop"], "alpha is restored byte for byte")
         check(sorted(os.listdir(sc.APPS)) == listing, "no file left behind in %s" % sc.APPS)
         panel.proc.terminate()
     finally:
@@ -102,7 +102,7 @@ def scenario_allowed():
 def scenario_denied():
     entries = root_entries()
     sc.need_suite_program(sc.CHANGE_SCRIPT)
-    saved = {n: sc.read_bytes(p) for n, p in entries.items()}
+    saved = {n: xs.read_bytes(p) for n, p in entries.items()}
     listing = sorted(os.listdir(sc.APPS))
     session = sc.start_session("pkexec-denied")
     try:
@@ -127,7 +127,7 @@ def scenario_denied():
               % polkit.answers("vekpc-deny"))
         check(sc.switch_state(img, geo, 0) == "off", "alpha's switch stays off")
         for n, p in entries.items():
-            check(sc.read_bytes(p) == saved[n], "%s is unchanged" % n)
+            check(xs.read_bytes(p) == saved[n], "%s is unchanged" % n)
             check(entry_state(p) == (0, 0, 0o644), "%s stays root's, mode 644" % n)
         check(sorted(os.listdir(sc.APPS)) == listing, "no file was added to or removed from %s"
               % sc.APPS)

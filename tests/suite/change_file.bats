@@ -679,16 +679,6 @@ ends_soon() {
     [[ ! -s $STATE/blacklist ]]
 }
 
-# reapply and restore-all are root's; a plain user gets a root-looking run in
-# a user namespace, where its own files are root's.
-as_root() {
-    if ((EUID == 0)); then
-        "$@"
-    else
-        bwrap --dev-bind / / --unshare-user --uid 0 --gid 0 -- "$@"
-    fi
-}
-
 @test "reapply blocks registered entries that an upgrade replaced; restore-all lifts every block" {
     local name
     for name in firefox-esr dbus-actions env-equals gone; do
@@ -752,24 +742,6 @@ setup_unwritable_entry() {
     if ((EUID != 0)); then
         chmod 444 "$APPS/locked.desktop"
         chmod 555 "$APPS"
-    fi
-}
-
-# A scratch folder that the dropped user can reach, unlike bats' own.
-make_public_dir() {
-    PUBLIC=$(mktemp -d /tmp/vekpc-public.XXXXXX)
-    chmod 755 "$PUBLIC"
-}
-
-# Runs a command with FILE in the place of /usr/bin/pkexec, which the program
-# calls by that path whatever the caller's PATH says.
-with_pkexec() {
-    local file=$1
-    shift
-    if ((EUID == 0)); then
-        bwrap --dev-bind / / --ro-bind "$file" /usr/bin/pkexec -- "$@"
-    else
-        bwrap --dev-bind / / --unshare-user --ro-bind "$file" /usr/bin/pkexec -- "$@"
     fi
 }
 
@@ -919,6 +891,27 @@ write_service() {
     run --separate-stderr "$CHANGE" add "$entry"
     [[ $status -eq 1 && $stderr == *"symbolic link"* ]] || { echo "$status: $stderr"; return 1; }
     panel_blacklisted "$entry"
+    [[ -L $SERVICES/org.example.Link.service ]]
+    cmp "$BATS_TEST_TMPDIR/target.before" "$BATS_TEST_TMPDIR/target"
+}
+
+@test "delete and restore-all of an entry whose service file is a link succeed: nothing there was blocked" {
+    local entry="$APPS/org.example.Link.desktop"
+    printf '[Desktop Entry]\nExec=/opt/link/bin/link\n' >"$entry"
+    cp "$entry" "$BATS_TEST_TMPDIR/entry.before"
+    printf '[D-BUS Service]\nName=org.example.Link\nExec=/opt/link/bin/link\n' >"$BATS_TEST_TMPDIR/target"
+    cp "$BATS_TEST_TMPDIR/target" "$BATS_TEST_TMPDIR/target.before"
+    ln -s "$BATS_TEST_TMPDIR/target" "$SERVICES/org.example.Link.service"
+    run "$CHANGE" add "$entry"
+    [[ $status -eq 1 ]]
+    run --separate-stderr "$CHANGE" delete "$entry"
+    [[ $status -eq 0 && -z $stderr ]] || { echo "delete: $status: $stderr"; return 1; }
+    cmp "$BATS_TEST_TMPDIR/entry.before" "$entry"
+    # The package's prerm stops the removal when restore-all fails.
+    "$CHANGE" add "$entry" || true
+    run --separate-stderr as_root "$CHANGE" restore-all
+    [[ $status -eq 0 && -z $stderr ]] || { echo "restore-all: $status: $stderr"; return 1; }
+    cmp "$BATS_TEST_TMPDIR/entry.before" "$entry"
     [[ -L $SERVICES/org.example.Link.service ]]
     cmp "$BATS_TEST_TMPDIR/target.before" "$BATS_TEST_TMPDIR/target"
 }

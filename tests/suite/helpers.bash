@@ -58,3 +58,31 @@ path_without() {
         rm -f "$dir/$prog"
     done
 }
+
+# reapply and restore-all are root's; a plain user gets a root-looking run in
+# a user namespace, where its own files are root's.
+as_root() {
+    if ((EUID == 0)); then
+        "$@"
+    else
+        bwrap --dev-bind / / --unshare-user --uid 0 --gid 0 -- "$@"
+    fi
+}
+
+# A scratch folder that the dropped user can reach, unlike bats' own.
+make_public_dir() {
+    PUBLIC=$(mktemp -d /tmp/vekpc-public.XXXXXX)
+    chmod 755 "$PUBLIC"
+}
+
+# Runs a command with FILE in the place of /usr/bin/pkexec, which the program
+# calls by that path whatever the caller's PATH says.
+with_pkexec() {
+    local file=$1
+    shift
+    if ((EUID == 0)); then
+        bwrap --dev-bind / / --ro-bind "$file" /usr/bin/pkexec -- "$@"
+    else
+        bwrap --dev-bind / / --unshare-user --ro-bind "$file" /usr/bin/pkexec -- "$@"
+    fi
+}

@@ -36,16 +36,6 @@ teardown() {
     if [[ -n ${PUBLIC:-} ]]; then rm -rf "$PUBLIC"; fi
 }
 
-# reapply is root's; a plain user gets a root-looking run in a user
-# namespace, where its own files are root's.
-as_root() {
-    if ((EUID == 0)); then
-        "$@"
-    else
-        bwrap --dev-bind / / --unshare-user --uid 0 --gid 0 -- "$@"
-    fi
-}
-
 reapply() {
     as_root "$CHANGE_BIN" reapply
 }
@@ -215,23 +205,6 @@ registry_is() {
     is_original firefox-esr
 }
 
-# A scratch folder that the dropped user can reach, unlike bats' own.
-make_public_dir() {
-    PUBLIC=$(mktemp -d /tmp/vekpc-public.XXXXXX)
-    chmod 755 "$PUBLIC"
-}
-
-# Runs a command with FILE in the place of /usr/bin/pkexec.
-with_pkexec() {
-    local file=$1
-    shift
-    if ((EUID == 0)); then
-        bwrap --dev-bind / / --ro-bind "$file" /usr/bin/pkexec -- "$@"
-    else
-        bwrap --dev-bind / / --unshare-user --ro-bind "$file" /usr/bin/pkexec -- "$@"
-    fi
-}
-
 @test "delete of an entry policy lists is refused with exit 2, naming the policy file, nothing changed" {
     install_entries firefox-esr env-equals
     "$CHANGE" add "$APPS/env-equals.desktop"
@@ -266,6 +239,24 @@ with_pkexec() {
     done
     [[ $(manifest "$APPS" "$STATE" /etc/vek-tessavor) == "$before" ]]
     chmod 755 "$APPS"
+}
+
+@test "delete of an entry whose policy file is refused now is refused too: a mode gone wrong lifts no block" {
+    install_entries firefox-esr
+    policy_file "$SITE" firefox-esr.desktop
+    reapply
+    chmod 646 "$SITE"
+    local before
+    before=$(manifest "$APPS" "$STATE")
+    run --separate-stderr "$CHANGE" delete "$APPS/firefox-esr.desktop"
+    [[ $status -eq 2 && $stderr == *"$APPS/firefox-esr.desktop stays on the blacklist: the policy file $SITE listed it and is refused now"* ]] ||
+        { echo "delete: $status $stderr"; return 1; }
+    [[ $(manifest "$APPS" "$STATE") == "$before" ]]
+    is_marked firefox-esr
+    # Put right and its line taken out, the block goes as any other.
+    policy_file "$SITE" "# nothing"
+    reapply
+    is_original firefox-esr
 }
 
 # Makes $POLICY/bad.list untrusted in one way; returns 1 where this user
@@ -393,6 +384,29 @@ reapply_stopped_at() {
     is_marked firefox-esr
     is_marked quoted-args
     registry_is 'firefox-esr.desktop\tpolicy %s\nquoted-args.desktop\tpolicy %s' "$SITE" "$LAB"
+}
+
+@test "a failure in a round that a policy file written meanwhile cut short still fails reapply" {
+    install_entries firefox-esr quoted-args
+    policy_file "$SITE" firefox-esr.desktop
+    reapply
+    # The line goes, and the entry it blocked cannot be restored as root.
+    policy_file "$SITE" "# nothing"
+    chmod 646 "$APPS/firefox-esr.desktop"
+    reapply_stopped_at renameat
+    policy_file "$POLICY/.lab.list.tmp" quoted-args.desktop
+    mv "$POLICY/.lab.list.tmp" "$LAB"
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -CONT "$STOPPED" 2>/dev/null || break
+        sleep 0.05
+    done
+    local status=0
+    wait "$TRACER" || status=$?
+    [[ $status -eq 1 ]] || { echo "reapply: $status"; cat "$BATS_TEST_TMPDIR/out"; return 1; }
+    grep -q "refusing $APPS/firefox-esr.desktop: others than its owner can write it" \
+        "$BATS_TEST_TMPDIR/out"
+    is_marked quoted-args
 }
 
 @test "lines that name no desktop file are left out with one line each; the rest applies" {
