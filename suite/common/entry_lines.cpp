@@ -198,4 +198,38 @@ bool keptLine(std::string_view previous, std::string_view content, std::string &
     return false;
 }
 
+std::string unescapeValue(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            // GLib keeps an unknown escape as it is.
+            out += '\\';
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 }

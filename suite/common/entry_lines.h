@@ -35,6 +35,10 @@ struct LauncherView {
 };
 LauncherView launcherView(std::string_view content);
 
+// A key file value as GLib reads it: \s, \n, \t, \r and \\ undone, an
+// unknown escape kept as it is.
+std::string unescapeValue(std::string_view value);
+
 // Whether a launcher reads key as NAME (Exec, TryExec) or its localised form
 // (Exec[de], KDE's Exec[$e]), blanks before the "[" allowed.
 bool isCommandKey(std::string_view key, std::string_view name);

@@ -4,40 +4,6 @@
 
 namespace exec_line {
 
-std::string unescapeValue(std::string_view value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's':
-            out += ' ';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        default:
-            // GLib keeps an unknown escape as it is.
-            out += '\\';
-            out += value[i];
-        }
-    }
-    return out;
-}
-
 namespace {
 
     bool isBlank(char c)

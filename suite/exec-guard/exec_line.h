@@ -12,9 +12,6 @@ namespace exec_line {
 // the guard's to know.
 constexpr const char *systemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-// A key file value as GLib reads it: \s, \n, \t, \r and \\ undone.
-std::string unescapeValue(std::string_view value);
-
 // The words of a command by g_shell_parse_argv's rules: blanks separate,
 // single quotes keep everything, double quotes and the backslash escape.
 // False for an unterminated quote or no words at all.

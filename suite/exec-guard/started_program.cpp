@@ -1,5 +1,6 @@
 #include "started_program.h"
 
+#include "entry_lines.h"
 #include "exec_line.h"
 
 #include <climits>
@@ -56,7 +57,7 @@ bool isInterpreterName(const std::string &name)
 StartedProgram startedProgram(const std::string &value, bool tryExec)
 {
     StartedProgram out;
-    const std::string command = exec_line::unescapeValue(value);
+    const std::string command = entry_lines::unescapeValue(value);
     std::vector<std::string> words;
     if (tryExec) {
         words.push_back(command);

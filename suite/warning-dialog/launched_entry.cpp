@@ -1,5 +1,7 @@
 #include "launched_entry.h"
 
+#include "entry_lines.h"
+
 #include <QFile>
 #include <QHash>
 #include <QStringList>
@@ -93,34 +95,7 @@ QList<QByteArray> localisedKeys(QByteArray locale)
 
 QString unescape(const QByteArray &value)
 {
-    QByteArray out;
-    for (int i = 0; i < value.size(); ++i) {
-        if (value.at(i) != '\\' || i + 1 == value.size()) {
-            out += value.at(i);
-            continue;
-        }
-        switch (value.at(++i)) {
-        case 's':
-            out += ' ';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        default:
-            out += '\\';
-            out += value.at(i);
-        }
-    }
-    return QString::fromUtf8(out);
+    return QString::fromStdString(entry_lines::unescapeValue(value.toStdString()));
 }
 
 // One line of plain text, of a length a window can show.

@@ -1,5 +1,6 @@
 #include "denial_report.h"
 #include "entry_commands.h"
+#include "entry_lines.h"
 #include "exec_line.h"
 #include "file_digest.h"
 #include "marks.h"
@@ -99,7 +100,7 @@ void TestExecGuardRules::programWords()
 void TestExecGuardRules::unescapeValue()
 {
     QCOMPARE(
-        exec_line::unescapeValue("a\\sb\\tc\\\\d\\n\\r\\q\\"), std::string("a b\tc\\d\n\r\\q\\"));
+        entry_lines::unescapeValue("a\\sb\\tc\\\\d\\n\\r\\q\\"), std::string("a b\tc\\d\n\r\\q\\"));
 }
 
 void TestExecGuardRules::interpreterNames_data()
