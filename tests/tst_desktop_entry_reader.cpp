@@ -137,6 +137,10 @@ void TestDesktopEntryReader::readKeyLines_data()
         << "Name=" + QByteArray(16378, 'x') + "火\n"
         << QString("Name") << QString("Name")
         << QStringList { "Name=" + QString(16378, 'x') + QString::fromUtf8("火") };
+    QTest::newRow("broken sequence split by a buffer end")
+        << "Name=" + QByteArray(16375, 'x') + "\xF0\xED\xED\x98\n"
+        << QString("Name") << QString("Name")
+        << QStringList { "Name=" + QString(16375, 'x') + QString(3, QChar(0xFFFD)) };
     QTest::newRow("UTF-16 big-endian byte-order mark")
         << QByteArray("\xFE\xFF\0N\0a\0m\0e\0=\0x\0\n\0I\0=\0y", 20) << QString("Name")
         << QString("Name") << QStringList { "Name=x" };
