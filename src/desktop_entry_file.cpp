@@ -13,6 +13,27 @@ namespace {
 constexpr int streamChunk = 16384;
 constexpr int utf8Mib = 106;
 
+// A query key as bytes; one beyond ASCII matches no plain key.
+struct QueryKey {
+    explicit QueryKey(const QString &key)
+        : bytes(key.toLatin1())
+    {
+        for (const QChar c : key) {
+            if (c.unicode() >= 0x80)
+                ascii = false;
+        }
+    }
+
+    bool matches(const char *key, int keyLength) const
+    {
+        return ascii && bytes.size() == keyLength
+            && std::memcmp(key, bytes.constData(), size_t(keyLength)) == 0;
+    }
+
+    QByteArray bytes;
+    bool ascii = true;
+};
+
 }
 
 DesktopEntryFile::DesktopEntryFile(const QString &path)
@@ -30,8 +51,10 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
     codec = QTextCodec::codecForUtfText(bytes, nullptr);
     if (!codec)
         codec = QTextCodec::codecForLocale();
-    if (codec->mibEnum() != utf8Mib) {
-        // Line ends are not single bytes in every encoding.
+    if (codec->mibEnum() != utf8Mib || bytes.size() > streamChunk) {
+        // Line ends are not single bytes in every encoding, and where the
+        // stream decodes in several chunks, a byte-order mark or a broken
+        // sequence at a chunk's start decodes otherwise.
         file.seek(0);
         file.setTextModeEnabled(true);
         readDecodedLines(file);
@@ -75,10 +98,10 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
 
     if (start >= size && (lastNewline >= 0 || size == 0))
         return;
-    // Bytes after the last newline that decode to nothing still give an
-    // empty line when the stream had not read them with that newline.
+    // Bytes after the last newline that decode to nothing give no line; a
+    // file without a newline gives one line, even an empty one.
     QString tail = decode(start, size);
-    if (!tail.isEmpty() || lastNewline < 0 || size > (lastNewline / streamChunk + 1) * streamChunk)
+    if (!tail.isEmpty() || lastNewline < 0)
         appendDecodedLine(std::move(tail));
 }
 
@@ -100,20 +123,14 @@ void DesktopEntryFile::appendDecodedLine(QString text)
 }
 
 // Decodes the bytes from start up to end, where a newline or the file's end
-// stands, as the stream decodes them: in its chunks, where a broken sequence
-// split by a chunk end gives other replacement characters than one unsplit.
+// stands, as the stream decodes them in its single chunk.
 QString DesktopEntryFile::decode(int start, int end) const
 {
     const bool newline = end < bytes.size();
-    // The newline ends an unfinished sequence as it does in the stream.
-    const int stop = newline ? end + 1 : end;
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text;
-    for (int from = start; from < stop;) {
-        const int to = qMin(stop, (from / streamChunk + 1) * streamChunk);
-        text += codec->toUnicode(bytes.constData() + from, to - from, &state);
-        from = to;
-    }
+    // The newline ends an unfinished sequence as it does in the stream.
+    QString text
+        = codec->toUnicode(bytes.constData() + start, end - start + (newline ? 1 : 0), &state);
     text.remove(QLatin1Char('\r'));
     if (newline)
         text.chop(1);
@@ -137,10 +154,12 @@ QStringList DesktopEntryFile::keyLines(const QString &firstKey, const QString &s
             result.append(lineText(lines.first()));
         return result;
     }
+    const QueryKey first(firstKey);
+    const QueryKey second(secondKey);
     for (const Line &line : lines) {
         if (line.plain) {
-            const QLatin1String key(bytes.constData() + line.start, line.keyLength);
-            if (key == firstKey || key == secondKey)
+            const char *key = bytes.constData() + line.start;
+            if (first.matches(key, line.keyLength) || second.matches(key, line.keyLength))
                 result.append(decode(line.start, line.end));
             continue;
         }

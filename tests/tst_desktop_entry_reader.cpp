@@ -141,6 +141,9 @@ void TestDesktopEntryReader::readKeyLines_data()
         << "Name=" + QByteArray(16375, 'x') + "\xF0\xED\xED\x98\n"
         << QString("Name") << QString("Name")
         << QStringList { "Name=" + QString(16375, 'x') + QString(3, QChar(0xFFFD)) };
+    QTest::newRow("byte-order mark split by a buffer end")
+        << QByteArray(16382, 'x') + "\xEF\xBB\xBFy\n"
+        << QString() << QString() << QStringList { QString(16382, 'x') + "y" };
     QTest::newRow("UTF-16 big-endian byte-order mark")
         << QByteArray("\xFE\xFF\0N\0a\0m\0e\0=\0x\0\n\0I\0=\0y", 20) << QString("Name")
         << QString("Name") << QStringList { "Name=x" };
