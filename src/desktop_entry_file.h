@@ -1,9 +1,13 @@
 #ifndef DESKTOP_ENTRY_FILE_H
 #define DESKTOP_ENTRY_FILE_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+class QFile;
+class QTextCodec;
 
 // One desktop entry, read once, whose key queries are answered from memory
 // with the same lines a fresh reading of the file would give. A file that
@@ -23,13 +27,25 @@ public:
     QStringList keyLines(const QString &firstKey, const QString &secondKey) const;
 
 private:
+    // A plain line has a key of ASCII bytes without CR, which decodes to
+    // itself, so it is matched on its bytes and decoded only when returned.
     struct Line {
         QString text;
         int keyLength;
+        int start = 0;
+        int end = 0;
+        bool plain = false;
     };
+
+    void readDecodedLines(QFile &file);
+    void appendDecodedLine(QString text);
+    QString decode(int start, int end) const;
+    QString lineText(const Line &line) const;
 
     QString path;
     bool opened = false;
+    QByteArray bytes;
+    QTextCodec *codec = nullptr;
     QVector<Line> lines;
 };
 

@@ -70,6 +70,83 @@ void TestDesktopEntryReader::readKeyLines_data()
     QTest::newRow("UTF-8 text") << QByteArray("Name[zh_CN]=火狐\n") << QString("Name")
                                 << QString("Name[zh_CN]")
                                 << QStringList { QString::fromUtf8("Name[zh_CN]=火狐") };
+    QTest::newRow("CRLF, first-line mode") << QByteArray("Name=Foo\r\nIcon=foo\r\n") << QString()
+                                           << QString() << QStringList { "Name=Foo" };
+    QTest::newRow("lone CR inside key and value")
+        << QByteArray("Na\rme=Foo\nIcon=a\rb\n") << QString("Name") << QString("Icon")
+        << QStringList { "Name=Foo", "Icon=ab" };
+    QTest::newRow("lone CR is no line end")
+        << QByteArray("Name=Foo\rIcon=foo\n") << QString("Name") << QString("Icon")
+        << QStringList { "Name=FooIcon=foo" };
+    QTest::newRow("CR only file") << QByteArray("\r") << QString() << QString()
+                                  << QStringList { "" };
+    QTest::newRow("no final newline, first-line mode")
+        << QByteArray("Name=Foo") << QString() << QString() << QStringList { "Name=Foo" };
+    QTest::newRow("byte-order mark only")
+        << QByteArray("\xEF\xBB\xBF") << QString() << QString() << QStringList { "" };
+    QTest::newRow("byte-order mark, first-line mode")
+        << QByteArray("\xEF\xBB\xBF[Desktop Entry]\n") << QString() << QString()
+        << QStringList { "[Desktop Entry]" };
+    QTest::newRow("byte-order mark on a later line is kept")
+        << QByteArray("Name=a\n\xEF\xBB\xBFName=b\n") << QString("Name")
+        << QString(QChar(0xFEFF)) + "Name"
+        << QStringList { "Name=a", QString(QChar(0xFEFF)) + "Name=b" };
+    QTest::newRow("invalid UTF-8 in a value")
+        << QByteArray("Name=a\xFF"
+                      "b\nIcon=c\n")
+        << QString("Name") << QString("Name")
+        << QStringList { QString("Name=a") + QChar(0xFFFD) + "b" };
+    QTest::newRow("invalid UTF-8 in a key")
+        << QByteArray("Na\xFFme=a\nName=b\n") << QString("Name")
+        << QString("Na") + QChar(0xFFFD) + "me"
+        << QStringList { QString("Na") + QChar(0xFFFD) + "me=a", "Name=b" };
+    QTest::newRow("truncated sequence before line end")
+        << QByteArray("Name=a\xE6\x88\nIcon=x\n") << QString("Name") << QString("Icon")
+        << QStringList { QString("Name=a") + QString(2, QChar(0xFFFD)), "Icon=x" };
+    QTest::newRow("truncated sequence before CR")
+        << QByteArray("Name=a\xE6\x88\r\x88\n") << QString("Name") << QString("Name")
+        << QStringList { QString("Name=a") + QString(3, QChar(0xFFFD)) };
+    QTest::newRow("truncated sequence at end of file")
+        << QByteArray("Icon=x\nName=a\xE6\x88") << QString("Name") << QString("Icon")
+        << QStringList { "Icon=x", "Name=a" };
+    QTest::newRow("incomplete sequence only")
+        << QByteArray("\xE6") << QString() << QString() << QStringList { "" };
+    QTest::newRow("Latin-1 bytes")
+        << QByteArray("Name=Caf\xE9\n") << QString("Name") << QString("Name")
+        << QStringList { QString("Name=Caf") + QChar(0xFFFD) };
+    QTest::newRow("embedded NUL in a value")
+        << QByteArray("Name=a\0b\nIcon=c\n", 16) << QString("Name") << QString("Name")
+        << QStringList { QString("Name=a") + QChar(0) + "b" };
+    QTest::newRow("embedded NUL in a key")
+        << QByteArray("Na\0me=a\nName=b\n", 15) << QString("Name") << QString("Name")
+        << QStringList { "Name=b" };
+    QTest::newRow("empty line key matches an empty second key") << QByteArray(
+        "=a\n\nName=b\n") << QString("Name") << QString() << QStringList { "=a", "", "Name=b" };
+    QTest::newRow("tab before =") << QByteArray("Name\t=a\nName=b\n") << QString("Name")
+                                  << QString("Name") << QStringList { "Name=b" };
+    QTest::newRow("only a newline")
+        << QByteArray("\n") << QString("Name") << QString() << QStringList { "" };
+    QTest::newRow("CR after the last newline")
+        << QByteArray("x\n\r") << QString("Name") << QString() << QStringList();
+    QTest::newRow("CR after the last newline, past a buffer")
+        << QByteArray(16383, 'x') + "\n\r" << QString("Name") << QString() << QStringList { "" };
+    QTest::newRow("line longer than any buffer")
+        << "Icon=a\nName=" + QByteArray(100000, 'x') + "\nName=b" << QString("Name")
+        << QString("Name") << QStringList { "Name=" + QString(100000, 'x'), "Name=b" };
+    QTest::newRow("character split by a buffer end")
+        << "Name=" + QByteArray(16378, 'x') + "火\n"
+        << QString("Name") << QString("Name")
+        << QStringList { "Name=" + QString(16378, 'x') + QString::fromUtf8("火") };
+    QTest::newRow("broken sequence split by a buffer end")
+        << "Name=" + QByteArray(16375, 'x') + "\xF0\xED\xED\x98\n"
+        << QString("Name") << QString("Name")
+        << QStringList { "Name=" + QString(16375, 'x') + QString(3, QChar(0xFFFD)) };
+    QTest::newRow("byte-order mark split by a buffer end")
+        << QByteArray(16382, 'x') + "\xEF\xBB\xBFy\n"
+        << QString() << QString() << QStringList { QString(16382, 'x') + "y" };
+    QTest::newRow("UTF-16 big-endian byte-order mark")
+        << QByteArray("\xFE\xFF\0N\0a\0m\0e\0=\0x\0\n\0I\0=\0y", 20) << QString("Name")
+        << QString("Name") << QStringList { "Name=x" };
 }
 
 void TestDesktopEntryReader::readKeyLines()
