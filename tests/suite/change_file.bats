@@ -372,35 +372,7 @@ start_stopped_at() {
     strace -qq -o /dev/null -e inject="$call:signal=STOP:when=${STOP_WHEN:-1}" "$CHANGE" "$@" \
         >/dev/null 2>"${STOP_STDERR:-/dev/null}" 3>&- &
     TRACER=$!
-    local i pid="" held=0
-    for ((i = 0; i < 400; i++)); do
-        pid=$(pgrep -P "$TRACER" || true)
-        # A traced process shows "t" when stopped.
-        if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
-            if ((++held == 5)); then
-                STOPPED=$pid
-                return 0
-            fi
-        else
-            held=0
-        fi
-        sleep 0.02
-    done
-    echo "the run never stopped at $call"
-    return 1
-}
-
-# Continues the process that start_stopped_at stopped until it has ended (or
-# is a zombie), five seconds at most. One SIGCONT sent before the injected
-# stop has taken hold would be lost, so it is sent again while it runs.
-resume_until_ended() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        kill -CONT "$1" 2>/dev/null || return 0
-        [[ -e /proc/$1 && $(ps -o stat= -p "$1") != Z* ]] || return 0
-        sleep 0.05
-    done
-    return 1
+    wait_stop_held pgrep -P "$TRACER" || { echo "the run never stopped at $call"; return 1; }
 }
 
 # Starts COMMAND... (a flock that takes a lock and runs what follows) in a

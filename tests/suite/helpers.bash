@@ -86,3 +86,37 @@ with_pkexec() {
         bwrap --dev-bind / / --unshare-user --ro-bind "$file" /usr/bin/pkexec -- "$@"
     fi
 }
+
+# Runs COMMAND... (which prints the pid of a traced run, or nothing yet)
+# until that process stays stopped, and sets STOPPED to it. strace stops a
+# traced process briefly at every call, so only a stop that lasts counts.
+wait_stop_held() {
+    local i pid held=0
+    for ((i = 0; i < 400; i++)); do
+        pid=$("$@" || true)
+        # A traced process shows "t" when stopped.
+        if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
+            if ((++held == 5)); then
+                STOPPED=$pid
+                return 0
+            fi
+        else
+            held=0
+        fi
+        sleep 0.02
+    done
+    return 1
+}
+
+# Continues a process stopped at an injected call until it has ended (or
+# is a zombie), five seconds at most. One SIGCONT sent before the injected
+# stop has taken hold would be lost, so it is sent again while it runs.
+resume_until_ended() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -CONT "$1" 2>/dev/null || return 0
+        [[ -e /proc/$1 && $(ps -o stat= -p "$1") != Z* ]] || return 0
+        sleep 0.05
+    done
+    return 1
+}

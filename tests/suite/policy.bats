@@ -350,21 +350,7 @@ reapply_stopped_at() {
     as_root strace -qq -o /dev/null -e inject="$1:signal=STOP:when=1" "$CHANGE_BIN" reapply \
         >"$BATS_TEST_TMPDIR/out" 2>&1 3>&- &
     TRACER=$!
-    local i pid held=0
-    for ((i = 0; i < 400; i++)); do
-        pid=$(pgrep -n -x change-file || true)
-        if [[ -n $pid && $(ps -o stat= -p "$pid") == [tT]* ]]; then
-            if ((++held == 5)); then
-                STOPPED=$pid
-                return 0
-            fi
-        else
-            held=0
-        fi
-        sleep 0.02
-    done
-    echo "reapply never stopped at $1"
-    return 1
+    wait_stop_held pgrep -n -x change-file || { echo "reapply never stopped at $1"; return 1; }
 }
 
 @test "a policy file written while reapply runs is applied by that run" {
@@ -375,11 +361,7 @@ reapply_stopped_at() {
     # As Ansible writes a file: a hidden temporary one renamed into place.
     policy_file "$POLICY/.lab.list.tmp" quoted-args.desktop
     mv "$POLICY/.lab.list.tmp" "$LAB"
-    local i
-    for ((i = 0; i < 100; i++)); do
-        kill -CONT "$STOPPED" 2>/dev/null || break
-        sleep 0.05
-    done
+    resume_until_ended "$STOPPED" || true
     wait "$TRACER" || { cat "$BATS_TEST_TMPDIR/out"; return 1; }
     is_marked firefox-esr
     is_marked quoted-args
@@ -396,11 +378,7 @@ reapply_stopped_at() {
     reapply_stopped_at renameat
     policy_file "$POLICY/.lab.list.tmp" quoted-args.desktop
     mv "$POLICY/.lab.list.tmp" "$LAB"
-    local i
-    for ((i = 0; i < 100; i++)); do
-        kill -CONT "$STOPPED" 2>/dev/null || break
-        sleep 0.05
-    done
+    resume_until_ended "$STOPPED" || true
     local status=0
     wait "$TRACER" || status=$?
     [[ $status -eq 1 ]] || { echo "reapply: $status"; cat "$BATS_TEST_TMPDIR/out"; return 1; }
