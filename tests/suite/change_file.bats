@@ -445,7 +445,8 @@ hold_lock() {
     local -a calls
     mapfile -t calls < <(traced_calls "$entry" | tail -n +2)
     cp "$STATE/blacklist" "$BATS_TEST_TMPDIR/registry.after"
-    ! cmp -s "$BATS_TEST_TMPDIR/registry.before" "$BATS_TEST_TMPDIR/registry.after"
+    ! cmp -s "$BATS_TEST_TMPDIR/registry.before" "$BATS_TEST_TMPDIR/registry.after" ||
+        { echo "the traced run did not change the registry"; return 1; }
     declare -A seen=()
     local call nth
     for call in "${calls[@]}"; do
@@ -826,7 +827,8 @@ write_service() {
         [[ $(grep -c '^Exec' "$SERVICES/$name.service") -eq 1 ]]
         [[ -z $(grep -i 'exec *=' "$SERVICES/$name.service" | grep -v 'warning_dialog') ]]
     done
-    ! grep -q '^SystemdService' "$SERVICES/org.example.Fox.service"
+    ! grep -q '^SystemdService' "$SERVICES/org.example.Fox.service" ||
+        { echo "SystemdService left on"; return 1; }
     grep -q '^X-Tessavor-Blocked-SystemdService=true' "$SERVICES/org.example.Fox.service"
     cmp "$BATS_TEST_TMPDIR/before/org.example.Other.service" "$SERVICES/org.example.Other.service"
     cmp "$BATS_TEST_TMPDIR/before/org.example.Py.service" "$SERVICES/org.example.Py.service"
