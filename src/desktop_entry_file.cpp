@@ -4,19 +4,28 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The size of the chunks a text stream reads from its device.
 constexpr int streamChunk = 16384;
 constexpr int utf8Mib = 106;
+// What a QByteArray can hold.
+constexpr qint64 maxBytes = std::numeric_limits<int>::max() - 64;
 
-// A query key as bytes; one beyond ASCII matches no plain key.
+// A query key, matched against the bytes of a plain key; one beyond ASCII
+// matches none.
 struct QueryKey {
     explicit QueryKey(const QString &key)
-        : bytes(key.toLatin1())
+        : key(key)
     {
         for (const QChar c : key) {
             if (c.unicode() >= 0x80)
@@ -24,13 +33,19 @@ struct QueryKey {
         }
     }
 
-    bool matches(const char *key, int keyLength) const
+    bool matches(const char *bytes, int keyLength) const
     {
-        return ascii && bytes.size() == keyLength
-            && std::memcmp(key, bytes.constData(), size_t(keyLength)) == 0;
+        if (!ascii || key.size() != keyLength)
+            return false;
+        const QChar *chars = key.constData();
+        for (int i = 0; i < keyLength; ++i) {
+            if (chars[i].unicode() != uchar(bytes[i]))
+                return false;
+        }
+        return true;
     }
 
-    QByteArray bytes;
+    const QString &key;
     bool ascii = true;
 };
 
@@ -39,28 +54,44 @@ struct QueryKey {
 DesktopEntryFile::DesktopEntryFile(const QString &path)
     : path(path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Opened as QFile opens it, but read on the descriptor: the entries are
+    // many and small, and QFile asks for their metadata three times.
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty() || name.contains('\0'))
         return;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info { };
+    const bool known = fstat(fd, &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
     opened = true;
     // The raw bytes: a text stream drops CR only after decoding.
-    file.setTextModeEnabled(false);
-    bytes = file.readAll();
+    readAll(fd, known && S_ISREG(info.st_mode) ? info.st_size : 0);
 
     // The codec a text stream picks: a byte-order mark, else the locale's.
-    codec = QTextCodec::codecForUtfText(bytes, nullptr);
+    const uchar first = bytes.isEmpty() ? 0x80 : uchar(bytes.at(0));
+    if (first == 0x00 || first == 0xEF || first == 0xFE || first == 0xFF)
+        codec = QTextCodec::codecForUtfText(bytes, nullptr);
     if (!codec)
         codec = QTextCodec::codecForLocale();
     if (codec->mibEnum() != utf8Mib || bytes.size() > streamChunk) {
         // Line ends are not single bytes in every encoding, and where the
         // stream decodes in several chunks, a byte-order mark or a broken
         // sequence at a chunk's start decodes otherwise.
-        file.seek(0);
-        file.setTextModeEnabled(true);
-        readDecodedLines(file);
+        QFile file;
+        if (lseek(fd, 0, SEEK_SET) == 0
+            && file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::DontCloseHandle))
+            readDecodedLines(file);
+        ::close(fd);
         bytes.clear();
         return;
     }
+    ::close(fd);
+    lines.reserve(bytes.size() / 32);
 
     const char *data = bytes.constData();
     const int size = bytes.size();
@@ -105,6 +136,27 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         appendDecodedLine(std::move(tail));
 }
 
+void DesktopEntryFile::readAll(int fd, qint64 sizeHint)
+{
+    // One byte more than the size, so that the end shows in the same read.
+    bytes.resize(int(std::min<qint64>(std::max<qint64>(sizeHint, 0), maxBytes - 1)) + 1);
+    int got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() >= maxBytes)
+                break;
+            bytes.resize(int(std::min<qint64>(qint64(bytes.size()) * 2, maxBytes)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    bytes.truncate(got);
+}
+
 void DesktopEntryFile::readDecodedLines(QFile &file)
 {
     QTextStream stream(&file);
@@ -142,13 +194,23 @@ QString DesktopEntryFile::lineText(const Line &line) const
     return line.plain ? decode(line.start, line.end) : line.text;
 }
 
+QByteArray DesktopEntryFile::unopenedReport() const
+{
+    return "Open failed:" + path.toLocal8Bit();
+}
+
 QStringList DesktopEntryFile::keyLines(const QString &firstKey, const QString &secondKey) const
 {
+    if (!opened)
+        std::cout << unopenedReport().constData() << std::endl;
+    return matchingLines(firstKey, secondKey);
+}
+
+QStringList DesktopEntryFile::matchingLines(const QString &firstKey, const QString &secondKey) const
+{
     QStringList result;
-    if (!opened) {
-        std::cout << "Open failed:" << path.toLocal8Bit().constData() << std::endl;
+    if (!opened)
         return result;
-    }
     if (firstKey.isEmpty()) {
         if (!lines.isEmpty())
             result.append(lineText(lines.first()));

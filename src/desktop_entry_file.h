@@ -25,6 +25,12 @@ public:
     // The whole lines whose line key is firstKey or secondKey, in file order;
     // an empty firstKey gives the first line only.
     QStringList keyLines(const QString &firstKey, const QString &secondKey) const;
+    // The same lines without the report of a file that could not be opened,
+    // for a reader that writes its reports later, in order.
+    QStringList matchingLines(const QString &firstKey, const QString &secondKey) const;
+    // What a query of a file that could not be opened writes on standard
+    // output, without the line end.
+    QByteArray unopenedReport() const;
 
 private:
     // A plain line has a key of ASCII bytes without CR, which decodes to
@@ -37,6 +43,7 @@ private:
         bool plain = false;
     };
 
+    void readAll(int fd, qint64 sizeHint);
     void readDecodedLines(QFile &file);
     void appendDecodedLine(QString text);
     QString decode(int start, int end) const;
