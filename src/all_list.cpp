@@ -1,12 +1,103 @@
 #include "desktop_entry.h"
 #include "desktop_entry_file.h"
 #include "icon_lookup_pass.h"
+#include "icon_resolver.h"
 #include "mainwindow.h"
+#include "pass_output.h"
+#include "read_ahead.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+// The number of key queries the pass makes of each entry, each of which
+// reports an entry that could not be opened.
+constexpr int queriesPerEntry = 7;
+
+// What the pass takes from one listed name, read ahead of it: the lines it
+// writes up to the row, and what the row shows.
+struct ListedName {
+    PassOutput output;
+    bool shown = false;
+    QString name;
+    QString comment;
+    QStringList icons;
+    // Found ahead when the icons are answered inside; else the pass looks
+    // them up itself, in order.
+    bool iconFound = false;
+    QString iconPath;
+    bool blacklisted = false;
+};
+
+ListedName readListedName(const QString &fileName, bool iconsInside, bool debugBytes)
+{
+    ListedName listed;
+    listed.output = PassOutput(debugBytes);
+    PassOutput &out = listed.output;
+    out.debug(debugLine(fileName));
+    if (!fileName.endsWith(QLatin1String("desktop")))
+        return listed;
+
+    const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
+    if (!entry.isOpen()) {
+        for (int i = 0; i < queriesPerEntry; ++i)
+            out.standard(entry.unopenedReport());
+    }
+    const QStringList plainNames
+        = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name"));
+    const QStringList names
+        = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
+    const QStringList comments
+        = entry.matchingLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
+    listed.icons = entry.matchingLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
+    const QStringList execs = entry.matchingLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
+    const QStringList noDisplay
+        = entry.matchingLines(QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay"));
+    const QStringList onlyShowIn
+        = entry.matchingLines(QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn"));
+    out.debug(debugLine(noDisplay));
+    out.debug(debugLine(onlyShowIn));
+    out.debug(debugLine(names));
+    out.debug(debugLine(comments));
+    out.debug(debugLine(listed.icons));
+
+    if (!noDisplay.isEmpty() && DesktopEntry::lineValue(noDisplay.first()) == QLatin1String("true"))
+        return listed;
+    if (!onlyShowIn.isEmpty()
+        && DesktopEntry::lineValue(onlyShowIn.first()) == QLatin1String("KDE;"))
+        return listed;
+    // The suite's own entry is not one the user may blacklist.
+    if (!plainNames.isEmpty()
+        && DesktopEntry::lineValue(plainNames.first()) == QLatin1String("Tessavor"))
+        return listed;
+
+    listed.shown = true;
+    listed.name = DesktopEntry::chooseLocalised(names, QStringLiteral("Name[zh_CN]"));
+    if (comments.isEmpty())
+        out.debug(debugLine("comment is null"));
+    listed.comment = DesktopEntry::chooseLocalised(comments, QStringLiteral("Comment[zh_CN]"));
+    listed.blacklisted = DesktopEntry::isBlacklisted(execs);
+    if (!iconsInside)
+        return listed;
+
+    const IconResolver::Answer icon = IconResolver::find(listed.icons);
+    if (icon.searched)
+        out.debug(debugLine("search_icon", icon.path));
+    listed.iconFound = true;
+    listed.iconPath = icon.path;
+    // The lines of addApplicationRow(), which the pass then leaves out.
+    out.debug(debugLine("recive application name is", listed.name));
+    out.debug(debugLine("recive application comment is", listed.comment));
+    out.debug(debugLine("recive application icon is", listed.iconPath));
+    return listed;
+}
+
+}
 
 void MainWindow::buildAllList()
 {
@@ -16,54 +107,38 @@ void MainWindow::buildAllList()
     const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
     qDebug() << listing.size() - 2;
 
-    int rowIndex = 0;
+    QStringList fileNames;
+    fileNames.reserve(listing.size());
     for (const QFileInfo &info : listing) {
         const QString fileName = info.fileName();
         // Names such as "+x.desktop" sort before ".", so these go by name.
-        if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
-            continue;
-        qDebug() << fileName;
-        if (!fileName.endsWith(QLatin1String("desktop")))
-            continue;
+        if (fileName != QLatin1String(".") && fileName != QLatin1String(".."))
+            fileNames.append(fileName);
+    }
 
-        const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
-        const QStringList plainNames
-            = entry.keyLines(QStringLiteral("Name"), QStringLiteral("Name"));
-        const QStringList names
-            = entry.keyLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
-        const QStringList comments
-            = entry.keyLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-        const QStringList icons = entry.keyLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
-        const QStringList execs = entry.keyLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
-        const QStringList noDisplay
-            = entry.keyLines(QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay"));
-        const QStringList onlyShowIn
-            = entry.keyLines(QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn"));
-        qDebug() << noDisplay;
-        qDebug() << onlyShowIn;
-        qDebug() << names;
-        qDebug() << comments;
-        qDebug() << icons;
+    // Decided here, before other threads look icons up.
+    const bool iconsInside = IconLookupPass::answersInside();
+    const DebugLineWriter debugLines;
+    std::vector<ListedName> listed(size_t(fileNames.size()));
+    ReadAhead ahead(fileNames.size(), [&](int i) {
+        listed[size_t(i)] = readListedName(fileNames.at(i), iconsInside, debugLines.takesBytes());
+    });
 
-        if (!noDisplay.isEmpty()
-            && DesktopEntry::lineValue(noDisplay.first()) == QLatin1String("true"))
+    int rowIndex = 0;
+    for (int i = 0; i < fileNames.size(); ++i) {
+        ahead.waitFor(i);
+        const ListedName entry = std::move(listed[size_t(i)]);
+        entry.output.write(debugLines);
+        if (!entry.shown)
             continue;
-        if (!onlyShowIn.isEmpty()
-            && DesktopEntry::lineValue(onlyShowIn.first()) == QLatin1String("KDE;"))
-            continue;
-        // The suite's own entry is not one the user may blacklist.
-        if (!plainNames.isEmpty()
-            && DesktopEntry::lineValue(plainNames.first()) == QLatin1String("Tessavor"))
-            continue;
-
-        const QString name = DesktopEntry::chooseLocalised(names, QStringLiteral("Name[zh_CN]"));
-        if (comments.isEmpty())
-            qDebug() << "comment is null";
-        const QString comment
-            = DesktopEntry::chooseLocalised(comments, QStringLiteral("Comment[zh_CN]"));
-        const QString iconPath = resolveIconPath(icons);
-        addApplicationRow(ui->all, rowIndex, fileName, name, comment, iconPath,
-            DesktopEntry::isBlacklisted(execs));
+        if (entry.iconFound) {
+            storeApplicationRow(ui->all, rowIndex, fileNames.at(i), entry.name, entry.comment,
+                entry.iconPath, entry.blacklisted);
+        } else {
+            const QString iconPath = resolveIconPath(entry.icons);
+            addApplicationRow(ui->all, rowIndex, fileNames.at(i), entry.name, entry.comment,
+                iconPath, entry.blacklisted);
+        }
         ++rowIndex;
     }
 }

@@ -53,7 +53,12 @@ void MainWindow::addApplicationRow(QWidget *container, int rowIndex, const QStri
     qDebug() << "recive application name is" << name;
     qDebug() << "recive application comment is" << comment;
     qDebug() << "recive application icon is" << iconPath;
+    storeApplicationRow(container, rowIndex, desktopFile, name, comment, iconPath, switchOn);
+}
 
+void MainWindow::storeApplicationRow(QWidget *container, int rowIndex, const QString &desktopFile,
+    const QString &name, const QString &comment, const QString &iconPath, bool switchOn)
+{
     RowList &list = rowListOf(container);
     if (int(list.rows.size()) <= rowIndex)
         list.rows.resize(rowIndex + 1);

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 
+#include <atomic>
+#include <mutex>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +25,11 @@ constexpr const char *suiteProgram = "/usr/lib/vek-tessavor/search-icon";
 
 enum class Way { Undecided, RunScript, Inside };
 
-int depth = 0;
-Way way = Way::Undecided;
+// A pass's workers nest passes of their own inside the GUI thread's, which
+// decides the way before they start.
+std::atomic<int> depth { 0 };
+std::atomic<Way> way { Way::Undecided };
+std::mutex sessionMutex;
 std::unique_ptr<IconSearch::Session> session;
 
 bool onlyRootWrites(const struct stat &info)
@@ -78,8 +84,11 @@ std::optional<QString> IconLookupPass::findInside(const QString &searchName)
     std::unique_ptr<IconSearch::Session> alone;
     if (depth == 0)
         alone = std::make_unique<IconSearch::Session>();
-    else if (!session)
-        session = std::make_unique<IconSearch::Session>();
+    else {
+        const std::lock_guard<std::mutex> lock(sessionMutex);
+        if (!session)
+            session = std::make_unique<IconSearch::Session>();
+    }
     // The bytes the program would get: its argument ends at a NUL.
     QByteArray name = searchName.toLocal8Bit();
     const int nul = name.indexOf('\0');

@@ -20,7 +20,8 @@ public:
     // The fixed path of the icon search.
     static const QString searchScript;
 
-    // Whether this pass answers inside the panel; decided at the first ask.
+    // Whether this pass answers inside the panel; decided at the first ask,
+    // which a pass that lets other threads look up icons makes first.
     static bool answersInside();
     // What the suite's program would answer for searchName, given as its
     // argument; only when answersInside().

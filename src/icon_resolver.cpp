@@ -1,3 +1,4 @@
+#include "icon_resolver.h"
 #include "desktop_entry.h"
 #include "icon_lookup_pass.h"
 #include "mainwindow.h"
@@ -113,6 +114,15 @@ private:
     int fd;
 };
 
+// QFile::exists() without its objects: a name that stat() finds, following
+// links; one with a NUL byte names no file.
+bool exists(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info { };
+    return !name.contains('\0') && stat(name.constData(), &info) == 0;
+}
+
 // Runs the icon search and waits for it; its output is not read.
 std::optional<QString> askSearchScript(const QString &searchName)
 {
@@ -132,20 +142,22 @@ std::optional<QString> askSearch(const QString &searchName)
 
 }
 
-QString MainWindow::resolveIconPath(const QStringList &iconLines)
+namespace IconResolver {
+
+Answer find(const QStringList &iconLines)
 {
     if (iconLines.isEmpty())
-        return fallbackIcon;
+        return { fallbackIcon, false };
     const QString value = DesktopEntry::lineValue(iconLines.first());
     if (value.startsWith(QLatin1Char('/')))
-        return value;
+        return { value, false };
     if (value.isEmpty())
-        return fallbackIcon;
+        return { fallbackIcon, false };
 
     for (const char *candidate : candidateTemplates) {
         const QString path = QString::fromLatin1(candidate).arg(value);
-        if (QFile::exists(path))
-            return path;
+        if (exists(path))
+            return { path, false };
     }
 
     // Outside a list pass, this lookup is a pass of its own.
@@ -153,7 +165,15 @@ QString MainWindow::resolveIconPath(const QStringList &iconLines)
     std::optional<QString> found = askSearch(QStringLiteral("%1.png").arg(value));
     if (!found)
         found = askSearch(QStringLiteral("%1.svg").arg(value));
-    const QString result = found.value_or(fallbackIcon);
-    qDebug() << "search_icon" << result;
-    return result;
+    return { found.value_or(fallbackIcon), true };
+}
+
+}
+
+QString MainWindow::resolveIconPath(const QStringList &iconLines)
+{
+    const IconResolver::Answer answer = IconResolver::find(iconLines);
+    if (answer.searched)
+        qDebug() << "search_icon" << answer.path;
+    return answer.path;
 }

@@ -62,6 +62,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // addApplicationRow() without its debug lines, which a pass made ahead.
+    void storeApplicationRow(QWidget *container, int rowIndex, const QString &desktopFile,
+        const QString &name, const QString &comment, const QString &iconPath, bool switchOn);
     void createTrayIcon();
     void connectListScrolling();
     void releaseRows(QWidget *container);

@@ -1,14 +1,57 @@
 #include "desktop_entry.h"
 #include "desktop_entry_file.h"
 #include "icon_lookup_pass.h"
+#include "icon_resolver.h"
 #include "mainwindow.h"
+#include "read_ahead.h"
 #include "ui_mainwindow.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
+#include <iostream>
+#include <optional>
+#include <vector>
+
 int blacklistCount = 0;
+
+namespace {
+
+// What the pass takes from one desktop file, read ahead of it.
+struct BlacklistCandidate {
+    // The report of an entry that could not be opened, written once for its
+    // Exec query.
+    std::optional<QByteArray> unopened;
+    bool blacklisted = false;
+    QStringList execs;
+    QStringList names;
+    QStringList comments;
+    QStringList icons;
+    // Found ahead when the icons are answered inside.
+    std::optional<IconResolver::Answer> icon;
+};
+
+BlacklistCandidate readCandidate(const QString &fileName, bool iconsInside)
+{
+    BlacklistCandidate candidate;
+    const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
+    if (!entry.isOpen())
+        candidate.unopened = entry.unopenedReport();
+    candidate.execs = entry.matchingLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
+    candidate.blacklisted = DesktopEntry::isBlacklisted(candidate.execs);
+    if (!candidate.blacklisted)
+        return candidate;
+    candidate.names = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
+    candidate.comments
+        = entry.matchingLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
+    candidate.icons = entry.matchingLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
+    if (iconsInside)
+        candidate.icon = IconResolver::find(candidate.icons);
+    return candidate;
+}
+
+}
 
 void MainWindow::buildPartList()
 {
@@ -18,37 +61,53 @@ void MainWindow::buildPartList()
     const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
     qDebug() << "file number is:" << listing.size() - 2;
 
-    blacklistCount = 0;
+    QStringList fileNames;
+    fileNames.reserve(listing.size());
     for (const QFileInfo &info : listing) {
         const QString fileName = info.fileName();
         // Names such as "+x.desktop" sort before ".", so these go by name.
         if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
             continue;
-        if (!fileName.endsWith(QLatin1String("desktop")))
+        if (fileName.endsWith(QLatin1String("desktop")))
+            fileNames.append(fileName);
+    }
+
+    // Decided here, before other threads look icons up.
+    const bool iconsInside = IconLookupPass::answersInside();
+    std::vector<BlacklistCandidate> candidates(size_t(fileNames.size()));
+    ReadAhead ahead(fileNames.size(),
+        [&](int i) { candidates[size_t(i)] = readCandidate(fileNames.at(i), iconsInside); });
+
+    blacklistCount = 0;
+    for (int i = 0; i < fileNames.size(); ++i) {
+        ahead.waitFor(i);
+        const BlacklistCandidate entry = std::move(candidates[size_t(i)]);
+        if (entry.unopened)
+            std::cout << entry.unopened->constData() << std::endl;
+        if (!entry.blacklisted)
             continue;
 
-        const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
-        const QStringList execs = entry.keyLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
-        if (!DesktopEntry::isBlacklisted(execs))
-            continue;
-
+        const QString &fileName = fileNames.at(i);
         ++blacklistCount;
         qDebug() << fileName;
         qDebug() << "6666666666" << blacklistCount;
-        const QStringList names
-            = entry.keyLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
-        const QStringList comments
-            = entry.keyLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-        const QStringList icons = entry.keyLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
-        qDebug() << names;
-        qDebug() << comments;
-        qDebug() << icons;
+        qDebug() << entry.names;
+        qDebug() << entry.comments;
+        qDebug() << entry.icons;
 
-        const QString execValue = DesktopEntry::lineValue(execs.first());
-        const QString name = DesktopEntry::chooseLocalised(names, QStringLiteral("Name[zh_CN]"));
+        const QString execValue = DesktopEntry::lineValue(entry.execs.first());
+        const QString name
+            = DesktopEntry::chooseLocalised(entry.names, QStringLiteral("Name[zh_CN]"));
         const QString comment
-            = DesktopEntry::chooseLocalised(comments, QStringLiteral("Comment[zh_CN]"));
-        const QString iconPath = resolveIconPath(icons);
+            = DesktopEntry::chooseLocalised(entry.comments, QStringLiteral("Comment[zh_CN]"));
+        QString iconPath;
+        if (entry.icon) {
+            if (entry.icon->searched)
+                qDebug() << "search_icon" << entry.icon->path;
+            iconPath = entry.icon->path;
+        } else {
+            iconPath = resolveIconPath(entry.icons);
+        }
         addApplicationRow(ui->part, blacklistCount - 1, fileName, name, comment, iconPath, true);
         qDebug() << "recive application is" << execValue;
         qDebug() << "77777777777";

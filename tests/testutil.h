@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QWidget>
 #include <QtGlobal>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <unistd.h>
 
 namespace TestUtil {
 
@@ -162,6 +164,81 @@ private:
     std::ostringstream buffer;
     std::streambuf *previous;
 };
+
+// Debug lines and lines on standard output in the order they were written,
+// as "debug: TEXT" and "stdout: TEXT".
+class TraceCapture : private std::streambuf {
+public:
+    TraceCapture()
+        : previousBuffer(std::cout.rdbuf(this))
+    {
+        current() = this;
+        previousHandler = qInstallMessageHandler(&TraceCapture::handle);
+    }
+    ~TraceCapture() override
+    {
+        qInstallMessageHandler(previousHandler);
+        current() = nullptr;
+        std::cout.rdbuf(previousBuffer);
+    }
+    QStringList lines;
+
+private:
+    int overflow(int c) override
+    {
+        if (c == '\n') {
+            lines.append(QStringLiteral("stdout: ") + QString::fromLocal8Bit(pending));
+            pending.clear();
+        } else if (c != traits_type::eof()) {
+            pending.append(char(c));
+        }
+        return 0;
+    }
+    static TraceCapture *&current()
+    {
+        static TraceCapture *capture = nullptr;
+        return capture;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &msg)
+    {
+        if (current() && type == QtDebugMsg)
+            current()->lines.append(QStringLiteral("debug: ") + msg);
+    }
+    QByteArray pending;
+    std::streambuf *previousBuffer;
+    QtMessageHandler previousHandler;
+};
+
+// What a session log that takes both standard output and standard error
+// gets while body runs, with Qt's own message handler in place, line by line.
+template <typename Body> QStringList sessionLog(Body body)
+{
+    QTemporaryFile log;
+    if (!log.open())
+        qFatal("cannot open a temporary file");
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = dup(1);
+    const int savedErr = dup(2);
+    dup2(log.handle(), 1);
+    dup2(log.handle(), 2);
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    body();
+    qInstallMessageHandler(previous);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    log.seek(0);
+    QStringList lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
 
 // Whether an entry carries the blacklist marker, read without the program's reader.
 inline bool entryBlacklisted(const QString &fileName)

@@ -2,6 +2,7 @@
 #include "slide_button.h"
 #include "testutil.h"
 
+#include <QCheckBox>
 #include <QtTest>
 
 #include <unistd.h>
@@ -54,6 +55,8 @@ private slots:
     void unopenableEntry();
     void namesSortedBeforeDot_data();
     void namesSortedBeforeDot();
+    void longListsWriteInOrder_data();
+    void longListsWriteInOrder();
 };
 
 void TestAllList::initTestCase()
@@ -317,6 +320,147 @@ void TestAllList::namesSortedBeforeDot()
     // "." and ".." are never visited, so never written as file names.
     QVERIFY(!messages.lines.contains("\".\""));
     QVERIFY(!messages.lines.contains("\"..\""));
+}
+
+void TestAllList::longListsWriteInOrder_data()
+{
+    QTest::addColumn<bool>("builtInHandler");
+    QTest::newRow("a handler of the program's own") << false;
+    QTest::newRow("Qt's own handler") << true;
+}
+
+// Lists long enough to be read ahead on other threads still write every
+// line in the order of the names, at start and at each rebuild.
+void TestAllList::longListsWriteInOrder()
+{
+    const int count = 300;
+    const QString pixmap = "/usr/share/pixmaps/tessavor.png";
+    QStringList fileNames;
+    QStringList partPass { QString("debug: file number is: %1").arg(count) };
+    QStringList allPass { QString("debug: %1").arg(count) };
+    int blacklisted = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString number = QString::number(i);
+        const QString icon = "/icons/" + number + ".png";
+        const char *kinds[]
+            = { "app.desktop", "hidden.desktop", "folder.desktop", "note.txt", "blocked.desktop" };
+        const QString fileName = QString("e%1-%2").arg(i, 3, 10, QChar('0')).arg(kinds[i % 5]);
+        const QString path = TestUtil::applicationsDir + '/' + fileName;
+        fileNames << fileName;
+        allPass << "debug: \"" + fileName + "\"";
+        switch (i % 5) {
+        case 0:
+            TestUtil::writeEntry(fileName,
+                { "[Desktop Entry]", "Name=App " + number, "Comment=About " + number,
+                    "Icon=" + icon, "Exec=app" });
+            allPass << "debug: ()"
+                    << "debug: ()"
+                    << "debug: (\"Name=App " + number + "\")"
+                    << "debug: (\"Comment=About " + number + "\")"
+                    << "debug: (\"Icon=" + icon + "\")"
+                    << "debug: recive application name is \"App " + number + "\""
+                    << "debug: recive application comment is \"About " + number + "\""
+                    << "debug: recive application icon is \"" + icon + "\"";
+            break;
+        case 1:
+            TestUtil::writeEntry(fileName,
+                { "[Desktop Entry]", "Name=Hidden " + number, "NoDisplay=true", "Exec=app" });
+            allPass << "debug: (\"NoDisplay=true\")"
+                    << "debug: ()"
+                    << "debug: (\"Name=Hidden " + number + "\")"
+                    << "debug: ()"
+                    << "debug: ()";
+            break;
+        case 2:
+            // A folder is listed, but does not open as an entry.
+            QVERIFY(QDir().mkpath(path));
+            partPass << "stdout: Open failed:" + path;
+            for (int query = 0; query < 7; ++query)
+                allPass << "stdout: Open failed:" + path;
+            allPass << "debug: ()"
+                    << "debug: ()"
+                    << "debug: ()"
+                    << "debug: ()"
+                    << "debug: ()"
+                    << "debug: comment is null"
+                    << "debug: recive application name is \"-\""
+                    << "debug: recive application comment is \"-\""
+                    << "debug: recive application icon is \"" + pixmap + "\"";
+            break;
+        case 3:
+            TestUtil::writeEntry(fileName, { "[Desktop Entry]", "Exec=warning_dialog" });
+            break;
+        case 4:
+            TestUtil::writeEntry(fileName,
+                { "[Desktop Entry]", "Name=Blocked " + number, "Icon=" + icon,
+                    "Exec=warning_dialog" });
+            ++blacklisted;
+            partPass << "debug: \"" + fileName + "\""
+                     << QString("debug: 6666666666 %1").arg(blacklisted)
+                     << "debug: (\"Name=Blocked " + number + "\")"
+                     << "debug: ()"
+                     << "debug: (\"Icon=" + icon + "\")"
+                     << "debug: recive application name is \"Blocked " + number + "\""
+                     << "debug: recive application comment is \"-\""
+                     << "debug: recive application icon is \"" + icon + "\""
+                     << "debug: recive application is \"warning_dialog\""
+                     << "debug: 77777777777";
+            allPass << "debug: ()"
+                    << "debug: ()"
+                    << "debug: (\"Name=Blocked " + number + "\")"
+                    << "debug: ()"
+                    << "debug: (\"Icon=" + icon + "\")"
+                    << "debug: comment is null"
+                    << "debug: recive application name is \"Blocked " + number + "\""
+                    << "debug: recive application comment is \"-\""
+                    << "debug: recive application icon is \"" + icon + "\"";
+            break;
+        }
+    }
+
+    const QStringList atStart = partPass + allPass + QStringList("debug: \"Tessavor\"");
+    const QStringList unchecked = QStringList("debug: part") + partPass;
+    const QStringList checked = allPass + QStringList("stdout: 22222222222222222222222222222");
+
+    QFETCH(bool, builtInHandler);
+    if (!builtInHandler) {
+        TestUtil::TraceCapture trace;
+        MainWindow w;
+        // The tray icon's tool tip comes last.
+        QCOMPARE(trace.lines, atStart);
+        QCOMPARE(blacklistCount, blacklisted);
+        auto *box = w.findChild<QCheckBox *>("show_all");
+        trace.lines.clear();
+        box->click();
+        QCOMPARE(trace.lines, unchecked);
+        trace.lines.clear();
+        box->click();
+        QCOMPARE(trace.lines, checked);
+        return;
+    }
+
+    // Both streams in one log, as a session log takes them: Qt's own
+    // handler writes the debug lines of each entry at once.
+    const auto withoutPrefix = [](const QStringList &lines) {
+        QStringList bare;
+        for (const QString &line : lines)
+            bare << line.section(": ", 1);
+        return bare;
+    };
+    const auto withoutWarnings = [](const QStringList &lines) {
+        QStringList kept;
+        for (const QString &line : lines) {
+            if (!line.startsWith("QMetaObject::") && !line.startsWith("QObject::"))
+                kept << line;
+        }
+        return kept;
+    };
+    std::unique_ptr<MainWindow> w;
+    QCOMPARE(withoutWarnings(TestUtil::sessionLog([&] { w = std::make_unique<MainWindow>(); })),
+        withoutPrefix(atStart));
+    auto *box = w->findChild<QCheckBox *>("show_all");
+    QCOMPARE(TestUtil::sessionLog([&] { box->click(); }), withoutPrefix(unchecked));
+    QCOMPARE(TestUtil::sessionLog([&] { box->click(); }), withoutPrefix(checked));
 }
 
 QTEST_MAIN(TestAllList)

@@ -1,0 +1,85 @@
+#include "read_ahead.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int maxWorkers = 4;
+constexpr int shortList = 64;
+}
+
+int ReadAhead::workersFor(int count)
+{
+    if (count < shortList)
+        return 0;
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 0, maxWorkers);
+}
+
+ReadAhead::ReadAhead(int count, std::function<void(int)> job)
+    : count(count)
+    , job(std::move(job))
+    , done(size_t(std::max(count, 0)), 0)
+{
+    const int workerCount = workersFor(count);
+    workers.reserve(size_t(workerCount));
+    for (int i = 0; i < workerCount; ++i)
+        workers.emplace_back([this] { work(); });
+}
+
+ReadAhead::~ReadAhead()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+void ReadAhead::runClaimed(std::unique_lock<std::mutex> &lock, int index)
+{
+    lock.unlock();
+    job(index);
+    lock.lock();
+    done[size_t(index)] = 1;
+}
+
+void ReadAhead::work()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (stopping || next >= count)
+            return;
+        if (next >= wanted + window) {
+            ++idleWorkers;
+            changed.wait(lock);
+            --idleWorkers;
+            continue;
+        }
+        runClaimed(lock, next++);
+        if (loopWaits)
+            changed.notify_all();
+    }
+}
+
+void ReadAhead::waitFor(int index)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (index > wanted) {
+        wanted = index;
+        if (idleWorkers > 0)
+            changed.notify_all();
+    }
+    while (!done[size_t(index)]) {
+        // Nobody has started it: run it here rather than wait.
+        if (next <= index) {
+            const int claimed = next++;
+            runClaimed(lock, claimed);
+            continue;
+        }
+        loopWaits = true;
+        changed.wait(lock);
+        loopWaits = false;
+    }
+}
