@@ -86,20 +86,28 @@ def tree(root):
     return members
 
 
-def run_time_ns(pid):
-    """Summed run time of the process's live threads, in ns (schedstat)."""
-    total = 0
+def run_time(pid, st):
+    """Run time of the process in s: its live threads' exact run time
+    (schedstat) and, in clock ticks, that of its threads that have ended,
+    which the process's own times still hold and schedstat no longer shows."""
+    exact = 0
+    live_ticks = 0
     try:
         tids = os.listdir("/proc/%d/task" % pid)
     except OSError:
-        return 0
+        return 0.0
     for tid in tids:
         try:
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                total += int(f.read().split()[0])
+                exact += int(f.read().split()[0])
+            with open("/proc/%d/task/%s/stat" % (pid, tid), "rb") as f:
+                data = f.read()
+            fields = data[data.rindex(b")") + 2:].split()
+            live_ticks += int(fields[11]) + int(fields[12])
         except (OSError, ValueError, IndexError):
             pass
-    return total
+    ended_ticks = max(0, st["utime"] + st["stime"] - live_ticks)
+    return exact / 1e9 + ended_ticks / TICK
 
 
 class Sample:
@@ -112,10 +120,11 @@ class Sample:
         # CPU so far: every live process's own time and its reaped children's.
         self.cpu = ticks / TICK
         # A finer clock of activity: exact run time of the live threads plus
-        # the reaped children's time, which schedstat no longer shows.
+        # that of ended threads and reaped children, which schedstat no
+        # longer shows.
         reaped = sum(st["cutime"] + st["cstime"] for st in members.values()) / TICK
         self.reaped = reaped
-        self.activity = sum(run_time_ns(pid) for pid in members) / 1e9 + reaped
+        self.activity = sum(run_time(pid, st) for pid, st in members.items()) + reaped
 
 
 def private_memory(pids):
@@ -242,7 +251,8 @@ def wait_quiet(proc, watcher, since, samples, deadline):
 
 def start_once(prog, env, watcher, logdir, label, round_trip=False, shot=None):
     watcher.arm()
-    out = open(os.path.join(logdir, label + ".log"), "w")
+    log_path = os.path.join(logdir, label + ".log")
+    out = open(log_path, "w")
     t0 = time.monotonic()
     proc = subprocess.Popen(prog.argv, env=env, stdout=out, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, start_new_session=True)
@@ -268,7 +278,7 @@ def start_once(prog, env, watcher, logdir, label, round_trip=False, shot=None):
             subprocess.run(["import", "-window", "root", shot], check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if round_trip:
-            result.update(check_box_round_trip(proc, watcher))
+            result.update(check_box_round_trip(proc, watcher, log_path))
         return result
     finally:
         kill_tree(proc.pid)
@@ -279,7 +289,7 @@ def start_once(prog, env, watcher, logdir, label, round_trip=False, shot=None):
         out.close()
 
 
-def check_box_round_trip(proc, watcher):
+def check_box_round_trip(proc, watcher, log_path):
     ox, oy = watcher.origin()
     x, y = ox + CHECK_BOX[0], oy + CHECK_BOX[1]
     # Hover first, so the hover repaint is not counted as the click's work.
@@ -291,12 +301,14 @@ def check_box_round_trip(proc, watcher):
         samples = []
         before = Sample(proc.pid)
         samples.append(before)
+        written = os.path.getsize(log_path)
         watcher.click(x, y)
         clicked = time.monotonic()
         ready, _ = wait_quiet(proc, watcher, clicked, samples, clicked + TIMEOUT)
-        steps[step] = (max(0.0, ready.t - clicked), ready.cpu - before.cpu)
-    if steps["check"][1] < 0.01:
-        raise BenchError("checking the box again used no CPU: the click missed it")
+        # Each list pass writes its debug lines: none means the click missed.
+        if os.path.getsize(log_path) == written:
+            raise BenchError("the click to %s the box wrote nothing: it missed" % step)
+        steps[step] = (max(0.0, ready.t - clicked), ready.activity - before.activity)
     return {"trip": steps["uncheck"][0] + steps["check"][0],
             "trip_cpu": steps["uncheck"][1] + steps["check"][1],
             "uncheck": steps["uncheck"][0], "check": steps["check"][0]}
