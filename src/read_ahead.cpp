@@ -3,7 +3,11 @@
 #include <algorithm>
 
 namespace {
-constexpr int maxWorkers = 4;
+// Reading entries spends much of its time in the kernel's path lookups and
+// page-cache copies, which scale: at 3,800 entries eight workers took the
+// two passes from about 200 to about 140 ms for the same CPU; twelve were
+// slower again.
+constexpr int maxWorkers = 8;
 constexpr int shortList = 64;
 }
 
