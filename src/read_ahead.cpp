@@ -36,7 +36,7 @@ ReadAhead::~ReadAhead()
         const std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
-    changed.notify_all();
+    windowMoved.notify_all();
     for (std::thread &worker : workers)
         worker.join();
 }
@@ -47,6 +47,8 @@ void ReadAhead::runClaimed(std::unique_lock<std::mutex> &lock, int index)
     job(index);
     lock.lock();
     done[size_t(index)] = 1;
+    if (index == awaited)
+        jobDone.notify_one();
 }
 
 void ReadAhead::work()
@@ -57,13 +59,11 @@ void ReadAhead::work()
             return;
         if (next >= wanted + window) {
             ++idleWorkers;
-            changed.wait(lock);
+            windowMoved.wait(lock);
             --idleWorkers;
             continue;
         }
         runClaimed(lock, next++);
-        if (loopWaits)
-            changed.notify_all();
     }
 }
 
@@ -71,9 +71,11 @@ void ReadAhead::waitFor(int index)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (index > wanted) {
+        // As many idle workers as there are new places in the window.
+        const int wakes = std::min(index - wanted, idleWorkers);
         wanted = index;
-        if (idleWorkers > 0)
-            changed.notify_all();
+        for (int i = 0; i < wakes; ++i)
+            windowMoved.notify_one();
     }
     while (!done[size_t(index)]) {
         // Nobody has started it: run it here rather than wait.
@@ -82,8 +84,8 @@ void ReadAhead::waitFor(int index)
             runClaimed(lock, claimed);
             continue;
         }
-        loopWaits = true;
-        changed.wait(lock);
-        loopWaits = false;
+        awaited = index;
+        jobDone.wait(lock);
+        awaited = -1;
     }
 }

@@ -37,13 +37,16 @@ private:
     const int count;
     const std::function<void(int)> job;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Apart, so that a finished job wakes only the loop, and only when it
+    // is the one the loop waits for, and a moved window only idle workers.
+    std::condition_variable jobDone;
+    std::condition_variable windowMoved;
     std::vector<char> done;
     int next = 0;
     int wanted = 0;
     bool stopping = false;
     int idleWorkers = 0;
-    bool loopWaits = false;
+    int awaited = -1;
     std::vector<std::thread> workers;
 };
 
