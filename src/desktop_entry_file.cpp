@@ -69,8 +69,16 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         return;
     }
     opened = true;
+    const bool regular = known && S_ISREG(info.st_mode);
+    // More than one chunk goes through the stream whatever its codec: no
+    // need to read the bytes first.
+    if (regular && info.st_size > streamChunk) {
+        readDecodedLines(fd);
+        ::close(fd);
+        return;
+    }
     // The raw bytes: a text stream drops CR only after decoding.
-    readAll(fd, known && S_ISREG(info.st_mode) ? info.st_size : 0);
+    readAll(fd, regular ? info.st_size : 0);
 
     // The codec a text stream picks: a byte-order mark, else the locale's.
     const uchar first = bytes.isEmpty() ? 0x80 : uchar(bytes.at(0));
@@ -82,10 +90,7 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         // Line ends are not single bytes in every encoding, and where the
         // stream decodes in several chunks, a byte-order mark or a broken
         // sequence at a chunk's start decodes otherwise.
-        QFile file;
-        if (lseek(fd, 0, SEEK_SET) == 0
-            && file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::DontCloseHandle))
-            readDecodedLines(file);
+        readDecodedLines(fd);
         ::close(fd);
         bytes.clear();
         return;
@@ -157,8 +162,12 @@ void DesktopEntryFile::readAll(int fd, qint64 sizeHint)
     bytes.truncate(got);
 }
 
-void DesktopEntryFile::readDecodedLines(QFile &file)
+void DesktopEntryFile::readDecodedLines(int fd)
 {
+    QFile file;
+    if (lseek(fd, 0, SEEK_SET) != 0
+        || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::DontCloseHandle))
+        return;
     QTextStream stream(&file);
     while (!stream.atEnd())
         appendDecodedLine(stream.readLine());

@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QVector>
 
-class QFile;
 class QTextCodec;
 
 // One desktop entry, read once, whose key queries are answered from memory
@@ -44,7 +43,8 @@ private:
     };
 
     void readAll(int fd, qint64 sizeHint);
-    void readDecodedLines(QFile &file);
+    // Every line through a text stream, from the start of the file.
+    void readDecodedLines(int fd);
     void appendDecodedLine(QString text);
     QString decode(int start, int end) const;
     QString lineText(const Line &line) const;
