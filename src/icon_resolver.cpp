@@ -168,12 +168,16 @@ Answer find(const QStringList &iconLines)
     return { found.value_or(fallbackIcon), true };
 }
 
+QString reported(const Answer &answer)
+{
+    if (answer.searched)
+        qDebug() << "search_icon" << answer.path;
+    return answer.path;
+}
+
 }
 
 QString MainWindow::resolveIconPath(const QStringList &iconLines)
 {
-    const IconResolver::Answer answer = IconResolver::find(iconLines);
-    if (answer.searched)
-        qDebug() << "search_icon" << answer.path;
-    return answer.path;
+    return IconResolver::reported(IconResolver::find(iconLines));
 }

@@ -18,6 +18,10 @@ struct Answer {
 // belongs to the GUI thread.
 Answer find(const QStringList &iconLines);
 
+// The answer's path, after the debug line of a lookup that reached the search;
+// on the GUI thread, in the pass's order.
+QString reported(const Answer &answer);
+
 }
 
 #endif // ICON_RESOLVER_H

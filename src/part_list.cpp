@@ -100,14 +100,8 @@ void MainWindow::buildPartList()
             = DesktopEntry::chooseLocalised(entry.names, QStringLiteral("Name[zh_CN]"));
         const QString comment
             = DesktopEntry::chooseLocalised(entry.comments, QStringLiteral("Comment[zh_CN]"));
-        QString iconPath;
-        if (entry.icon) {
-            if (entry.icon->searched)
-                qDebug() << "search_icon" << entry.icon->path;
-            iconPath = entry.icon->path;
-        } else {
-            iconPath = resolveIconPath(entry.icons);
-        }
+        const QString iconPath
+            = entry.icon ? IconResolver::reported(*entry.icon) : resolveIconPath(entry.icons);
         addApplicationRow(ui->part, blacklistCount - 1, fileName, name, comment, iconPath, true);
         qDebug() << "recive application is" << execValue;
         qDebug() << "77777777777";
