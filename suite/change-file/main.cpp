@@ -172,7 +172,7 @@ std::string joined(const std::vector<std::string> &files)
 // now keeps the block its line gave before, as in reapply: the registry's
 // policy reasons (records) say which.
 void refuseListedByPolicy(
-    const std::string &name, const Policy &policy, const std::vector<RegistryRecord> &records)
+    const std::string &name, const PolicyFolder &policy, const std::vector<RegistryRecord> &records)
 {
     const std::vector<std::string> files = policy.filesListing(name);
     if (!files.empty())
@@ -207,7 +207,7 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     const struct stat st = statEntry(apps, name);
     // Told before any password is asked for; root's run below decides.
     if (verb == Verb::Delete && geteuid() != 0)
-        refuseListedByPolicy(name, readPolicy(false), {});
+        refuseListedByPolicy(name, readPolicy(nullptr), {});
     if (geteuid() != 0 && !canChangeDirectly(apps, services, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
@@ -219,7 +219,7 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
     if (verb == Verb::Delete)
-        refuseListedByPolicy(name, readPolicy(true), state.records());
+        refuseListedByPolicy(name, readPolicy(warn), state.records());
     changeEntry(apps, state, verb, name, true);
     changeServices(apps, services, verb == Verb::Add, name, state.registered());
     return 0;
@@ -269,20 +269,30 @@ int changeRegistered(Verb verb)
     for (int round = 0;; ++round) {
         const std::vector<RegistryRecord> before = state.records();
         std::vector<RegistryRecord> after = before;
-        Policy policy;
+        PolicyFolder policy;
         if (verb == Verb::Add) {
-            policy = readPolicy(true);
+            policy = readPolicy(warn);
             after = unionWithPolicy(before, policy);
             state.writeRecords(after);
         }
         // restore-all lifts every block: no entry keeps a service file blocked.
+        // An entry blocked only for some users or only audited keeps its menu
+        // entry (the guard refuses those in scope); one whose only say is a
+        // refused file's keeps its menu entry as it is.
         std::vector<std::string> blocked;
-        if (verb == Verb::Add) {
-            for (const RegistryRecord &record : after)
-                blocked.push_back(record.entry);
+        std::vector<Verb> menu(after.size(), verb);
+        std::vector<bool> keep(after.size(), false);
+        for (size_t i = 0; i < after.size() && verb == Verb::Add; ++i) {
+            bool kept = false;
+            if (!menuBlocked(reasonRules(after[i], policy), kept))
+                menu[i] = Verb::Delete;
+            keep[i] = kept;
+            if (menu[i] == Verb::Add || kept)
+                blocked.push_back(after[i].entry);
         }
-        for (const RegistryRecord &record : after) {
-            if (!changeIfPresent(apps, services, state, verb, record.entry, blocked))
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (!keep[i]
+                && !changeIfPresent(apps, services, state, menu[i], after[i].entry, blocked))
                 failed = true;
         }
         for (const RegistryRecord &record : before) {
@@ -295,7 +305,7 @@ int changeRegistered(Verb verb)
         if (verb == Verb::Delete || policyStamp() == policy.stamp)
             return failed || policy.complaints ? 1 : 0;
         if (round + 1 == maxAttempts) {
-            warn(std::string(Policy::path)
+            warn(std::string(PolicyFolder::path)
                 + " kept changing while it was being applied; run reapply again");
             return 1;
         }
