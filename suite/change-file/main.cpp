@@ -1,6 +1,7 @@
 // Puts a desktop entry on the Tessavor blacklist or takes it off again, for the
 // panel, which runs it as change_file.sh, a link to this program; re-applies
 // the registered blacklist after a package upgrade. See change-file.8.
+#include "check.h"
 #include "entry_file.h"
 #include "entry_text.h"
 #include "policy_folder.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -82,12 +84,33 @@ void takePendingSignals()
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+const char usageText[] = "usage: %1$s add|delete /usr/share/applications/NAME.desktop\n"
+                         "       %1$s reapply|restore-all\n"
+                         "       %1$s status [--json] [NAME.desktop]\n"
+                         "       %1$s check [--user NAME] NAME.desktop|PROGRAM\n";
+
 [[noreturn]] void usage()
 {
-    fail("usage: change_file.sh add|delete /usr/share/applications/NAME.desktop\n"
-         "       change_file.sh reapply|restore-all\n"
-         "       change_file.sh status [NAME.desktop]",
-        rejected);
+    std::string text(usageText);
+    text.pop_back();
+    size_t at;
+    while ((at = text.find("%1$s")) != std::string::npos)
+        text.replace(at, 4, "change_file.sh");
+    fail(text, rejected);
+}
+
+// --help and --version name the program as it was called: change_file.sh,
+// change-file or vek-blacklist.
+int showHelp(const char *called, bool version)
+{
+    const std::string name = called && *called ? called : "change-file";
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (version)
+        printf("%s (Tessavor) %s\n", base.c_str(), VEK_VERSION);
+    else
+        printf(usageText, base.c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::string entryPath(const std::string &name)
@@ -319,8 +342,21 @@ int run(int argc, char **argv)
         return changeRegistered(Verb::Add);
     if (argc == 2 && verb == "restore-all")
         return changeRegistered(Verb::Delete);
-    if ((argc == 2 || argc == 3) && verb == "status")
-        return showStatus(argc == 3 ? argv[2] : nullptr);
+    if (argc == 2 && (verb == "--help" || verb == "-h" || verb == "--version"))
+        return showHelp(argv[0], verb == "--version");
+    if (verb == "status") {
+        const bool json = argc > 2 && std::string_view(argv[2]) == "--json";
+        const int first = json ? 3 : 2;
+        if (argc > first + 1)
+            usage();
+        return showStatus(argc == first + 1 ? argv[first] : nullptr, json);
+    }
+    if (verb == "check") {
+        const bool named = argc > 2 && std::string_view(argv[2]) == "--user";
+        if (argc != (named ? 5 : 3))
+            usage();
+        return checkProgram(named ? argv[3] : nullptr, argv[argc - 1]);
+    }
     if (argc != 3 || (verb != "add" && verb != "delete"))
         usage();
     return changeOne(verb == "add" ? Verb::Add : Verb::Delete, verb, argv[2]);

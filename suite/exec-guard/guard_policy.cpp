@@ -335,3 +335,23 @@ bool writeStatus(const Policy &policy)
     ok = ::close(fd) == 0 && ok;
     return ok && ::rename(temporary.c_str(), statusFile) == 0;
 }
+
+long guardedFileOf(const Policy &policy, int fd, const struct stat &st,
+    file_digest::Clock::time_point deadline, bool &timedOut)
+{
+    timedOut = false;
+    const auto guarded = policy.byId.find(fileIdOf(st));
+    if (guarded != policy.byId.end())
+        return static_cast<long>(guarded->second);
+    const auto same = policy.bySize.find(st.st_size);
+    if (policy.exempt.count(fileIdOf(st)) || same == policy.bySize.end())
+        return -1;
+    std::vector<const std::vector<file_digest::Digest> *> candidates;
+    for (size_t i : same->second)
+        candidates.push_back(&policy.files[i].digests);
+    size_t which = 0;
+    const file_digest::Match match
+        = file_digest::compare(fd, st.st_size, candidates, deadline, which);
+    timedOut = match == file_digest::Match::TimedOut;
+    return match == file_digest::Match::Copy ? static_cast<long>(same->second[which]) : -1;
+}

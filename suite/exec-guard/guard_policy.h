@@ -77,3 +77,9 @@ private:
 bool writeStatus(const Policy &policy);
 constexpr const char *guardRunFolder = "/run/vek-tessavor/guard";
 constexpr const char *statusFile = "/run/vek-tessavor/guard/status";
+
+// The guarded file that the open file fd (of status st) is or is a copy of,
+// as the guard finds it for an execution: its index in policy.files, or -1.
+// The digests are compared until deadline (then -1 and timedOut set).
+long guardedFileOf(const Policy &policy, int fd, const struct stat &st,
+    file_digest::Clock::time_point deadline, bool &timedOut);
