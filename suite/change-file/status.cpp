@@ -295,13 +295,15 @@ std::string jsonOf(const EntryFacts &facts)
             continue;
         }
         out += "{\"source\": \"policy\", \"file\": " + jsonString(rule.file);
+        // A refused file's scope and mode cannot be read now: null.
         if (rule.refused)
-            out += ", \"refused\": true}";
+            out += ", \"line\": null, \"mode\": null, \"scope\": null, \"users\": [], "
+                   "\"groups\": [], \"refused\": true}";
         else
             out += ", \"line\": " + std::to_string(rule.line) + ", \"mode\": \""
                 + modeWord(rule.mode) + "\", \"scope\": \"" + scopeWord(rule.scope)
                 + "\", \"users\": " + jsonNames(rule.users)
-                + ", \"groups\": " + jsonNames(rule.groups) + '}';
+                + ", \"groups\": " + jsonNames(rule.groups) + ", \"refused\": false}";
     }
     std::string guardWords;
     for (const std::string &line : facts.guardLines)

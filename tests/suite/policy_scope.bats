@@ -223,7 +223,7 @@ assert data["engine"] == "fanotify", data
 by = {e["entry"]: e for e in data["entries"]}
 assert sorted(by) == ["env-equals.desktop", "firefox-esr.desktop", "odd\"\\name.desktop"], by
 audit = {"source": "policy", "file": site, "mode": "audit", "scope": "except",
-         "users": ["root", "bob"], "groups": ["staff"]}
+         "users": ["root", "bob"], "groups": ["staff"], "refused": False}
 fox = by["firefox-esr.desktop"]
 assert fox["rules"] == [{"source": "panel"}, dict(audit, line=5)], fox
 assert fox["state"] == "blocked" and fox["menu_blocked"] and fox["installed"], fox
@@ -233,9 +233,21 @@ assert env["rules"] == [dict(audit, line=4)] and env["state"] == "not-blocked", 
 assert not env["menu_blocked"] and env["guard"] is None, env
 odd = by["odd\"\\name.desktop"]
 assert odd["rules"] == [{"source": "policy", "file": lab, "line": 2, "mode": "enforce",
-                         "scope": "only", "users": [], "groups": ["pupils"]}], odd
+                         "scope": "only", "users": [], "groups": ["pupils"], "refused": False}], odd
 assert not odd["installed"], odd
 ' "$output" "$SITE" "$POLICY/lab.list" || { echo "$output"; return 1; }
+    # A refused file: its scope and mode cannot be read now. The entry is not
+    # installed, which tells it is not blocked.
+    chmod 666 "$POLICY/lab.list"
+    run --separate-stderr "$CHANGE" status --json 'odd"\name.desktop'
+    [[ $status -eq 3 ]] || { echo "$status $output"; return 1; }
+    python3 -c '
+import json, sys
+(odd,) = json.loads(sys.argv[1])["entries"]
+assert odd["rules"] == [{"source": "policy", "file": sys.argv[2], "line": None, "mode": None,
+                         "scope": None, "users": [], "groups": [], "refused": True}], odd
+assert odd["state"] == "not-blocked", odd
+' "$output" "$POLICY/lab.list" || { echo "$output"; return 1; }
 }
 
 @test "--help and --version print on standard output, exit 0 and name the program as called" {
