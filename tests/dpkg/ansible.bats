@@ -346,7 +346,7 @@ PLAY_ARGS=()
         ((CHANGED > 0))
         [[ ! -e $ROOT$POLICY ]]
         restored firefox-esr.desktop || { echo "$way: still blocked"; return 1; }
-        [[ $(chroot "$ROOT" /usr/lib/vek-tessavor/change-file status) != *"$POLICY"* ]]
+        if grep -F "policy $POLICY" "$ROOT/var/lib/vek-tessavor/blacklist"; then return 1; fi
         # shellcheck disable=SC2016  # a dpkg-query format
         [[ $(chroot "$ROOT" dpkg-query -W -f '${db:Status-Status}' vek-programcontrol) == installed ]]
         [[ -x $ROOT$FACTS ]]
@@ -359,19 +359,36 @@ PLAY_ARGS=()
     local json
     json=$(chroot "$ROOT" /usr/lib/vek-tessavor/change-file status --json 2>/dev/null) || true
     [[ $json == "{"* ]] || skip "the installed change-file has no status --json yet"
-    play firefox-esr.desktop
-    [[ $(stat -c '%U:%G %a' "$ROOT$FACTS") == "root:root 755" ]]
-    IN_ROOT=$ROOT run_ansible ansible -i "$BATS_FILE_TMPDIR/inventory" root -m ansible.builtin.setup -a filter=ansible_local
-    [[ $status -eq 0 ]]
-    awk 'f { print } /^root \| SUCCESS => / { sub(/^root \| SUCCESS => /, ""); print; f = 1 }' <<<"$output" | python3 -c '
+    # The variables, then what the facts say of firefox-esr.desktop: its
+    # state, whether the menu entry is rewritten, and the role's rule. A
+    # scoped rule leaves the menu entry alone, and no guard runs in the root.
+    local -a cases=(
+        '{}'
+        'blocked True enforce everyone [] []'
+        '{"vek_programcontrol_mode": "audit", "vek_programcontrol_groups": ["students", "1001"]}'
+        "not-blocked False audit only [] ['students', '1001']"
+        '{"vek_programcontrol_except_users": ["alice"]}'
+        "not-blocked False enforce except ['alice'] []"
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        EXTRA_VARS=${cases[i]} play firefox-esr.desktop
+        [[ $(stat -c '%U:%G %a' "$ROOT$FACTS") == "root:root 755" ]]
+        IN_ROOT=$ROOT run_ansible ansible -i "$BATS_FILE_TMPDIR/inventory" root -m ansible.builtin.setup -a filter=ansible_local
+        [[ $status -eq 0 ]]
+        awk 'f { print } /^root \| SUCCESS => / { sub(/^root \| SUCCESS => /, ""); print; f = 1 }' <<<"$output" |
+            python3 -c '
 import json, sys
 facts = json.load(sys.stdin)["ansible_facts"]["ansible_local"]["vek_programcontrol"]
 assert facts["schema"] == 1, facts
 entry = next(e for e in facts["entries"] if e["entry"] == "firefox-esr.desktop")
-assert entry["state"] == "blocked" and entry["menu_blocked"], entry
-rule = next(r for r in entry["rules"] if r["source"] == "policy")
-assert rule["file"] == sys.argv[1] and rule["mode"] == "enforce" and rule["scope"] == "everyone", rule
-' "$POLICY"
+rule = next(r for r in entry["rules"] if r["source"] == "policy" and r["file"] == sys.argv[1])
+print(entry["state"], entry["menu_blocked"], rule["mode"], rule["scope"], rule["users"], rule["groups"])
+' "$POLICY" >"$BATS_FILE_TMPDIR/facts" || { echo "${cases[i]}: facts not as expected"; return 1; }
+        [[ $(cat "$BATS_FILE_TMPDIR/facts") == "${cases[i + 1]}" ]] ||
+            { echo "${cases[i]}: $(cat "$BATS_FILE_TMPDIR/facts")"; return 1; }
+        if [[ ${cases[i + 1]} == *" True "* ]]; then is_blocked firefox-esr.desktop; else restored firefox-esr.desktop; fi
+    done
 }
 
 @test "state absent takes the package and every file of the role away; check mode first only says so" {
