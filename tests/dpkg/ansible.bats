@@ -423,7 +423,9 @@ readme_play() {
         mkdir "$example"
         readme_block inventory.yml >"$example/inventory.yml"
         readme_block site.yml >"$example/site.yml"
-        [[ -s $example/inventory.yml && -s $example/site.yml ]] || { echo "no example in $README"; return 1; }
+        readme_block site-trial.yml >"$example/site-trial.yml"
+        [[ -s $example/inventory.yml && -s $example/site.yml && -s $example/site-trial.yml ]] ||
+            { echo "no example in $README"; return 1; }
         local deb
         deb=$(ansible-inventory -i "$example/inventory.yml" --host lab-01.example.org |
             python3 -c 'import json, sys; print(json.load(sys.stdin)["vek_programcontrol_deb"])')
@@ -432,7 +434,7 @@ readme_play() {
             "ansible_python_interpreter=/usr/bin/python3 ansible_become=false" >"$example/chroot.ini"
     fi
     IN_ROOT=$FRESH run_ansible ansible-playbook -i "$example/inventory.yml" -i "$example/chroot.ini" \
-        --limit lab-01.example.org "$example/site.yml" "$@"
+        --limit lab-01.example.org "$example/${PLAYBOOK_NAME:-site.yml}" "$@"
     succeeded lab-01.example.org
 }
 
@@ -470,6 +472,22 @@ README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desk
     [[ $CHANGED -eq 0 ]]
     readme_play --check --diff
     [[ $CHANGED -eq 0 ]]
+}
+
+@test "the README's second example: a file of its own for a scope and mode of its own, beside the first" {
+    local trial=/etc/vek-tessavor/blacklist.d/students-trial.list
+    PLAYBOOK_NAME=site-trial.yml readme_play
+    ((CHANGED > 0))
+    IN_ROOT=$FRESH
+    [[ $(content "$trial") == $'mode audit\ngroups students\nsteam.desktop' ]]
+    [[ $(content "$POLICY") == "$README_LIST" ]]
+    warnings | grep -q 'steam.desktop matches no desktop entry'
+    PLAYBOOK_NAME=site-trial.yml readme_play
+    [[ $CHANGED -eq 0 ]]
+    # Both files go, each with its own application of the role.
+    PLAYBOOK_NAME=site-trial.yml readme_play -e vek_programcontrol_policy_state=absent
+    [[ ! -e $FRESH$trial && ! -e $FRESH$POLICY ]]
+    restored firefox-esr.desktop
 }
 
 @test "the README's example with state absent leaves nothing of the role behind" {
