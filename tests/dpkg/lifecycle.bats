@@ -114,9 +114,12 @@ EOF
 }
 
 # Runs a command in the root: its own /, /proc and /dev, no network, a clean
-# environment.
+# environment. With WITHOUT_PROC set, nothing is mounted on /proc, as in a
+# chroot that an image builder or Ansible's chroot connection enters.
 in_root() {
-    bwrap --bind "$ROOT" / --dev /dev --proc /proc --unshare-pid --unshare-net \
+    local proc=(--proc /proc)
+    [[ -z ${WITHOUT_PROC:-} ]] || proc=()
+    bwrap --bind "$ROOT" / --dev /dev "${proc[@]}" --unshare-pid --unshare-net \
         --die-with-parent --chdir / \
         /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
 }
@@ -308,18 +311,28 @@ suite_units() {
     [[ $(state_of tessavor-fixture) == installed ]]
 }
 
-@test "the run-time folder is made with and without systemd-tmpfiles, and purged" {
+@test "the run-time folder is made with and without systemd-tmpfiles, in a root without /proc, and purged" {
     local tmpfiles=$ROOT/usr/bin/systemd-tmpfiles way
     [[ -x $tmpfiles ]]
-    for way in tmpfiles mkdir; do
-        [[ $way == tmpfiles ]] || mv "$tmpfiles" "$tmpfiles.away"
-        dpkg_clean -i /debs/vek-programcontrol.deb
+    # tmpfiles: systemd-tmpfiles makes it; mkdir: the root has no
+    # systemd-tmpfiles; no-proc: systemd-tmpfiles is there but fails.
+    for way in tmpfiles mkdir no-proc; do
+        [[ $way != mkdir ]] || mv "$tmpfiles" "$tmpfiles.away"
+        if [[ $way == no-proc ]]; then
+            [[ -z $(ls -A "$ROOT/proc") ]]
+            WITHOUT_PROC=1 dpkg_clean -i /debs/vek-programcontrol.deb
+            # The failure that the postinst makes up for.
+            WITHOUT_PROC=1 run in_root systemd-tmpfiles --create vek-programcontrol.conf
+            [[ $status -ne 0 ]] || { echo "systemd-tmpfiles works without /proc: $output"; return 1; }
+        else
+            dpkg_clean -i /debs/vek-programcontrol.deb
+        fi
         [[ $way == mkdir || -f $ROOT/usr/lib/tmpfiles.d/vek-programcontrol.conf ]]
         [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]] ||
             { echo "$way: $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp" 2>&1)"; return 1; }
         dpkg_clean -P vek-programcontrol
         [[ ! -e $ROOT/run/vek-tessavor ]]
-        [[ $way == tmpfiles ]] || mv "$tmpfiles.away" "$tmpfiles"
+        [[ $way != mkdir ]] || mv "$tmpfiles.away" "$tmpfiles"
     done
 }
 
