@@ -124,6 +124,49 @@ in_root() {
         /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
 }
 
+# Runs a service's ExecStart (or the command given) in the root, confined as
+# far as bwrap can do what the unit asks: everything read-only (the unit
+# must say ProtectSystem=strict) but its ReadWritePaths and StateDirectory,
+# each a mount of its own as systemd makes them; a private /tmp and /dev; no
+# capability outside its CapabilityBoundingSet; no new privileges. The rest
+# (system call filter, kernel and /proc protection) is systemd's alone.
+confined_as() {
+    local unit=$ROOT/lib/systemd/system/$1 key value path exec=() args
+    shift
+    [[ -f $unit ]] || { echo "no unit $unit"; return 1; }
+    grep -qx 'ProtectSystem=strict' "$unit" || { echo "${unit##*/}: not ProtectSystem=strict"; return 1; }
+    args=(--ro-bind "$ROOT" / --dev /dev --proc /proc --tmpfs /tmp --unshare-pid --unshare-net
+        --die-with-parent --chdir / --cap-drop ALL)
+    while IFS='=' read -r key value; do
+        case $key in
+            ReadWritePaths)
+                for path in $value; do
+                    if [[ -e $ROOT${path#-} ]]; then
+                        args+=(--bind "$ROOT${path#-}" "${path#-}")
+                    elif [[ $path != -* ]]; then
+                        echo "${unit##*/}: $path is missing, and the unit would fail"
+                        return 1
+                    fi
+                done
+                ;;
+            StateDirectory)
+                for path in $value; do
+                    [[ -d $ROOT/var/lib/$path ]] || mkdir -m 755 "$ROOT/var/lib/$path"
+                    args+=(--bind "$ROOT/var/lib/$path" "/var/lib/$path")
+                done
+                ;;
+            CapabilityBoundingSet)
+                for path in $value; do args+=(--cap-add "$path"); done
+                ;;
+            ExecStart)
+                read -r -a exec <<<"$value"
+                ;;
+        esac
+    done < <(grep -E '^[A-Za-z]+=' "$unit")
+    (($# > 0)) || set -- "${exec[@]}"
+    bwrap "${args[@]}" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+}
+
 # dpkg's state of a package (installed, half-configured, triggers-pending,
 # config-files...), or nothing for one it does not know.
 state_of() {
@@ -236,6 +279,30 @@ suite_units() {
     [[ ! -e $ROOT$ENTRY ]]
     registry_lists_only_fixture
     dpkg_clean -i /debs/tessavor-fixture_2.deb
+    entry_is v2.blocked.desktop
+    suite_configured
+}
+
+@test "reapply confined as its unit confines it blocks a registered entry that its package brought back" {
+    local unit=vek-tessavor-reapply.service
+    dpkg_clean -r tessavor-fixture
+    # The suite's trigger stays pending, so only the confined run blocks it.
+    dpkg_clean --no-triggers -i /debs/tessavor-fixture_2.deb
+    entry_is v2.desktop
+    confined_as "$unit"
+    entry_is v2.blocked.desktop
+    registry_lists_only_fixture
+    # The confinement holds: elsewhere nothing is written, and root's
+    # rights beyond the unit's are gone.
+    run confined_as "$unit" touch /etc/vek-tessavor/probe
+    [[ $status -ne 0 && ! -e $ROOT/etc/vek-tessavor/probe ]]
+    run confined_as "$unit" touch /var/lib/probe
+    [[ $status -ne 0 && ! -e $ROOT/var/lib/probe ]]
+    run confined_as "$unit" sed -n 's/^CapBnd:\t//p' /proc/self/status
+    [[ $status -eq 0 ]]
+    diff <(capsh --decode="$output" | sed 's/^0x[0-9a-f]*=//' | tr , '\n' | sort) \
+        <(sed -n 's/^CapabilityBoundingSet=//p' "$ROOT/lib/systemd/system/$unit" | tr ' A-Z' '\na-z' | sort)
+    dpkg_clean --triggers-only --pending
     entry_is v2.blocked.desktop
     suite_configured
 }
