@@ -128,8 +128,10 @@ in_root() {
 # far as bwrap can do what the unit asks: everything read-only (the unit
 # must say ProtectSystem=strict) but its ReadWritePaths and StateDirectory,
 # each a mount of its own as systemd makes them; a private /tmp and /dev; no
-# capability outside its CapabilityBoundingSet; no new privileges. The rest
-# (system call filter, kernel and /proc protection) is systemd's alone.
+# capability outside its CapabilityBoundingSet (bwrap limits what the
+# process and its children may hold, not the bounding set); no new
+# privileges. The rest (system call filter, kernel and /proc protection) is
+# systemd's alone.
 confined_as() {
     local unit=$ROOT/lib/systemd/system/$1 key value path exec=() args
     shift
@@ -298,7 +300,7 @@ suite_units() {
     [[ $status -ne 0 && ! -e $ROOT/etc/vek-tessavor/probe ]]
     run confined_as "$unit" touch /var/lib/probe
     [[ $status -ne 0 && ! -e $ROOT/var/lib/probe ]]
-    run confined_as "$unit" sed -n 's/^CapBnd:\t//p' /proc/self/status
+    run confined_as "$unit" sed -n 's/^CapPrm:\t//p' /proc/self/status
     [[ $status -eq 0 ]]
     diff <(capsh --decode="$output" | sed 's/^0x[0-9a-f]*=//' | tr , '\n' | sort) \
         <(sed -n 's/^CapabilityBoundingSet=//p' "$ROOT/lib/systemd/system/$unit" | tr ' A-Z' '\na-z' | sort)
