@@ -1,4 +1,6 @@
 #include "block_log.h"
+#include "block_message.h"
+#include "block_origin.h"
 #include "interface_language.h"
 #include "launched_entry.h"
 #include "own_options.h"
@@ -53,7 +55,13 @@ int main(int argc, char *argv[])
         && translator.load(QStringLiteral(VEK_CATALOGUE)))
         app.installTranslator(&translator);
 
-    WarningDialog dialog(LaunchedEntry::name(entryPath, LaunchedEntry::messagesLocale()));
+    const QByteArray locale = LaunchedEntry::messagesLocale();
+    const QString entryName = LaunchedEntry::name(entryPath, locale);
+    WindowWords words;
+    words.panelCanLift = BlockOrigin::panelCanLift(entryPath, BlockOrigin::readRegistry());
+    words.administrator = BlockMessage::load(
+        locale, entryName.isEmpty() ? WarningDialog::tr("this application") : entryName);
+    WarningDialog dialog(entryName, words);
     dialog.exec();
     return 0;
 }
