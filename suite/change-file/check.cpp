@@ -31,8 +31,9 @@ bool idsOf(const char *name, ProcessIds &ids, std::string &login)
     ids.known = true;
     ids.realUid = ids.effectiveUid = uid;
     login = pw ? pw->pw_name : (name ? name : std::to_string(uid));
+    // A uid without an account has no groups that a rule could name.
     if (!pw) {
-        ids.realGid = ids.effectiveGid = getgid();
+        ids.realGid = ids.effectiveGid = static_cast<gid_t>(-1);
         return true;
     }
     ids.realGid = ids.effectiveGid = pw->pw_gid;

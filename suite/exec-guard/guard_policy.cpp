@@ -133,6 +133,24 @@ std::vector<GuardRule> PolicyBuilder::rulesFor(
     const RegistryRecord &record, const PolicyFolder &folder)
 {
     std::vector<GuardRule> rules;
+    const auto userId = [this](const std::string &name) {
+        auto known = users.find(name);
+        if (known == users.end()) {
+            uid_t id = 0;
+            const bool found = resolveUser(name, id);
+            known = users.emplace(name, std::make_pair(found, id)).first;
+        }
+        return known->second;
+    };
+    const auto groupId = [this](const std::string &name) {
+        auto known = groups.find(name);
+        if (known == groups.end()) {
+            gid_t id = 0;
+            const bool found = resolveGroup(name, id);
+            known = groups.emplace(name, std::make_pair(found, id)).first;
+        }
+        return known->second;
+    };
     for (const ReasonRule &reason : reasonRules(record, folder)) {
         GuardRule rule;
         rule.entry = record.entry;
@@ -149,19 +167,19 @@ std::vector<GuardRule> PolicyBuilder::rulesFor(
             rule.mode = file->mode;
             rule.scope = file->scope;
             for (const PolicyName &user : file->users) {
-                uid_t uid = 0;
                 rule.users.push_back(user.name);
-                if (resolveUser(user.name, uid))
-                    rule.uids.push_back(uid);
+                const auto found = userId(user.name);
+                if (found.first)
+                    rule.uids.push_back(found.second);
                 else
                     tell(file->path + ':' + std::to_string(user.line) + ": no user " + user.name
                         + " (it matches no one until it is known)");
             }
             for (const PolicyName &group : file->groups) {
-                gid_t gid = 0;
                 rule.groups.push_back(group.name);
-                if (resolveGroup(group.name, gid))
-                    rule.gids.push_back(gid);
+                const auto found = groupId(group.name);
+                if (found.first)
+                    rule.gids.push_back(found.second);
                 else
                     tell(file->path + ':' + std::to_string(group.line) + ": no group " + group.name
                         + " (it matches no one until it is known)");
@@ -184,6 +202,8 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     // The policy folder as the change program reads it: what reapply is
     // about to write holds already.
     telling.clear();
+    users.clear();
+    groups.clear();
     const PolicyFolder folder = readPolicy([this](const std::string &line) { tell(line); });
     const std::vector<RegistryRecord> records
         = unionWithPolicy(parseRegistry(registryText), folder);

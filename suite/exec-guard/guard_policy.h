@@ -69,6 +69,9 @@ private:
     std::unordered_map<std::string, PolicyFile> lastGood;
     // Complaints of the last build, so each is logged once.
     std::unordered_set<std::string> told, telling;
+    // Names looked up once a computation: whether each resolved, and to what.
+    std::unordered_map<std::string, std::pair<bool, uid_t>> users;
+    std::unordered_map<std::string, std::pair<bool, gid_t>> groups;
     unsigned long generation = 0;
 };
 

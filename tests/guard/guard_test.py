@@ -753,6 +753,20 @@ class Scope(GuardCase):
                     else:
                         self.assertTrue(ran(result), f"{entry}: {result}")
 
+    def test_an_unknown_name_is_logged_once_with_file_and_line(self):
+        self.apply("users nosuchuser-x", "groups nosuchgroup-x")
+        # Two more computations of the policy, each a new status file.
+        for text in ("", "\n"):
+            before = os.stat(STATUS).st_ino
+            write(REGISTRY, text)
+            deadline = time.monotonic() + 10
+            while os.stat(STATUS).st_ino == before and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertNotEqual(os.stat(STATUS).st_ino, before)
+        log = self.guard.log()
+        self.assertEqual(log.count(f"{self.POLICY}:1: no user nosuchuser-x "), 1, log)
+        self.assertEqual(log.count(f"{self.POLICY}:2: no group nosuchgroup-x "), 1, log)
+
     def test_no_decision_leaks_to_another_user(self):
         self.apply("users vekguard")
         user_copy, root_copy = f"{HOME}/scoped-copy", "/usr/local/bin/vekscope-root-copy"
