@@ -7,8 +7,8 @@
 # back byte for byte; the scope, mode and message variables, the warnings
 # for names that no entry has, the local facts and state absent. A second
 # root is a fresh machine for the role README's example, run as written, and
-# for the package from a signed apt source. The steps build on each other and
-# run in file order.
+# for its example of the package from a signed apt source. The steps build
+# on each other and run in file order.
 
 bats_require_minimum_version 1.5.0
 
@@ -503,34 +503,42 @@ README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desk
     restored debian-xterm.desktop crlf-wine.desktop
 }
 
-# The role against the fresh machine with the package from a signed apt
-# archive in a folder of its own, the machine's only apt source.
+# The README's apt example on the fresh machine, its only apt source an
+# archive signed with a key of the test's, at the README's path and suite
+# under file:/srv/vek-repo instead of the README's server.
 apt_play() {
-    IN_ROOT=$FRESH run_ansible ansible-playbook -i "$BATS_FILE_TMPDIR/inventory-fresh" \
-        -e "@$BATS_FILE_TMPDIR/apt.json" "$PLAYBOOK" "$@"
-    succeeded fresh
+    local example=$BATS_FILE_TMPDIR/readme
+    IN_ROOT=$FRESH run_ansible ansible-playbook -i "$example/inventory-apt.yml" -i "$example/chroot.ini" \
+        --limit lab-01.example.org "$example/site.yml" "$@"
+    succeeded lab-01.example.org
 }
 
-@test "the package from a signed apt source: check mode on a fresh machine, install, a second run, state absent" {
-    local repo=$FRESH/srv/vek-repo gnupg=$BATS_FILE_TMPDIR/gnupg key=$BATS_FILE_TMPDIR/archive.asc
-    mkdir -p "$repo"
-    cp "$SUITE_DEB" "$repo/"
-    (cd "$repo" && apt-ftparchive packages . >Packages && apt-ftparchive release . >Release)
+@test "the README's apt example: check mode on a fresh machine, install, a second run, state absent" {
+    local example=$BATS_FILE_TMPDIR/readme gnupg=$BATS_FILE_TMPDIR/gnupg repo=$FRESH/srv/vek-repo
+    local arch vars key line
+    arch=$(dpkg --print-architecture)
+    readme_block inventory-apt.yml | sed 's|https://apt.example.org/tessavor|file:/srv/vek-repo|' >"$example/inventory-apt.yml"
+    vars=$(ansible-inventory -i "$example/inventory-apt.yml" --host lab-01.example.org)
+    line=$(python3 -c 'import json, sys; print(json.load(sys.stdin)["vek_programcontrol_apt_source"])' <<<"$vars")
+    key=$example/$(python3 -c 'import json, sys; print(json.load(sys.stdin)["vek_programcontrol_apt_key"])' <<<"$vars")
+    [[ $line == "deb [signed-by=/etc/apt/keyrings/vek-programcontrol.asc] file:/srv/vek-repo bookworm main" ]]
+
+    mkdir -p "$repo/pool" "$repo/dists/bookworm/main/binary-$arch"
+    cp "$SUITE_DEB" "$repo/pool/"
+    (cd "$repo" && apt-ftparchive packages pool >"dists/bookworm/main/binary-$arch/Packages")
+    apt-ftparchive -o APT::FTPArchive::Release::Suite=bookworm -o APT::FTPArchive::Release::Codename=bookworm \
+        -o APT::FTPArchive::Release::Components=main -o APT::FTPArchive::Release::Architectures="$arch" \
+        release "$repo/dists/bookworm" >"$BATS_FILE_TMPDIR/Release"
     mkdir -m 700 "$gnupg"
     gpg --homedir "$gnupg" --batch --passphrase '' --quick-gen-key 'Test archive <archive@example.org>' ed25519 sign never
-    gpg --homedir "$gnupg" --batch --clearsign -o "$repo/InRelease" "$repo/Release"
+    gpg --homedir "$gnupg" --batch --clearsign -o "$repo/dists/bookworm/InRelease" "$BATS_FILE_TMPDIR/Release"
     gpg --homedir "$gnupg" --armor --export >"$key"
     chmod -R a+rX "$repo"
     mkdir "$FRESH/etc/apt/sources.list.d.off"
     mv "$FRESH"/etc/apt/sources.list.d/* "$FRESH/etc/apt/sources.list.d.off/"
-    local line="deb [signed-by=/etc/apt/keyrings/vek-programcontrol.asc] file:/srv/vek-repo ./"
-    printf '{"vek_programcontrol_apt_source": "%s", "vek_programcontrol_apt_key": "%s", "vek_programcontrol_blacklist": ["firefox-esr.desktop"]}\n' \
-        "$line" "$key" >"$BATS_FILE_TMPDIR/apt.json"
-    echo "fresh ansible_connection=community.general.chroot ansible_host=$FRESH ansible_python_interpreter=/usr/bin/python3" \
-        >"$BATS_FILE_TMPDIR/inventory-fresh"
     local source=/etc/apt/sources.list.d/vek-programcontrol.list keyring=/etc/apt/keyrings/vek-programcontrol.asc
 
-    apt_play --check
+    apt_play --check --diff
     ((CHANGED > 0))
     [[ $output == *"\"msg\": \"would install vek-programcontrol from $line\""* ]]
     [[ ! -e $FRESH$source && ! -e $FRESH$keyring && ! -e $FRESH/usr/lib/vek-tessavor ]]
@@ -542,7 +550,9 @@ apt_play() {
         "installed $(dpkg-deb -f "$SUITE_DEB" Version)" ]]
     grep -qxF "$line" "$FRESH$source"
     cmp "$key" "$FRESH$keyring"
-    IN_ROOT=$FRESH is_blocked firefox-esr.desktop
+    IN_ROOT=$FRESH
+    [[ $(content "$POLICY") == org.gnome.Terminal.desktop ]]
+    is_blocked org.gnome.Terminal.desktop
 
     apt_play
     [[ $CHANGED -eq 0 ]]
@@ -553,5 +563,5 @@ apt_play() {
     if chroot "$FRESH" apt-cache show vek-programcontrol >/dev/null 2>&1; then
         echo "apt still knows the package"; return 1
     fi
-    IN_ROOT=$FRESH restored firefox-esr.desktop
+    restored org.gnome.Terminal.desktop dbus-actions.desktop
 }
