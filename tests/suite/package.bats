@@ -54,6 +54,7 @@ FILES=(
 DEBHELPER_FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
+    "usr/share/doc/vek-programcontrol/NEWS.Debian.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
 )
 ICON_SIZES=(16 22 24 32 48 64 128 256)
