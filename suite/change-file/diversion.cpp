@@ -43,8 +43,8 @@ bool haveDpkg()
 // an environment of our own, no shell; its standard output is returned in
 // out. Messages on standard error go to ours unless quiet. Returns the exit
 // status, or -1 when it could not run or was killed.
-int runDpkg(const char *program, const std::vector<std::string> &args, std::string &out,
-    bool quiet = false)
+int runDpkg(
+    const char *program, const std::vector<std::string> &args, std::string &out, bool quiet = false)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -186,8 +186,8 @@ void requireRootsAlone(const Folder &folder)
 
 // Writes text as a new file at name, where nothing is now, with the owner
 // and mode of like: through a temporary file beside it, as every rewrite.
-void writeNew(const Folder &folder, const std::string &name, const std::string &text,
-    const struct stat &like)
+void writeNew(
+    const Folder &folder, const std::string &name, const std::string &text, const struct stat &like)
 {
     const int dir = folder.fd();
     std::string tmpName;
@@ -255,8 +255,8 @@ DivertResult restore(const Folder &folder, const char *divertedFolder, const std
             fail("cannot move the block of " + path + " aside: " + strerror(errno));
     }
     const Folder place(divertedFolder, true);
-    const bool packageFile = place.exists()
-        && fstatat(place.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool packageFile
+        = place.exists() && fstatat(place.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     try {
         runDpkgDivert({ "--package", ourPackage, "--quiet", "--rename", "--remove", path },
             "remove the diversion of " + path);

@@ -174,7 +174,7 @@ verify_clean() {
     run in_root dpkg --verify "$@"
     echo "dpkg --verify $*: $output"
     [[ $status -eq 0 || $status -eq 1 ]]
-    [[ -z $(grep -vE '^missing +/usr/share/(doc|man|locale)(/|$)' <<<"$output") ]]
+    if grep -vE '^missing +/usr/share/(doc|man|locale)(/|$)' <<<"$output" | grep .; then return 1; fi
     # The machine's debsums on the root, which reads the root's diversions.
     run debsums --root="$ROOT" -s "$@"
     echo "debsums -s $*: $output"
