@@ -283,17 +283,40 @@ suite_units() {
     suite_configured
 }
 
-@test "an administrator's own entry, which no package ships, is blocked in place" {
-    local own=/usr/share/applications/site-tool.desktop
-    printf '[Desktop Entry]\nType=Application\nName=Site tool\nExec=site-tool\n' >"$ROOT$own"
-    cp "$ROOT$own" "$BATS_TEST_TMPDIR/own.desktop"
-    in_root "$CHANGE" add "$own"
-    grep -qx 'Exec=warning_dialog' "$ROOT$own"
-    [[ -z $(in_root dpkg-divert --listpackage "$own") ]]
-    [[ ! -e $ROOT/var/lib/vek-tessavor/diverted/applications/site-tool.desktop ]]
-    in_root "$CHANGE" delete "$own"
-    cmp "$BATS_TEST_TMPDIR/own.desktop" "$ROOT$own"
-    rm "$ROOT$own"
+@test "a package's entry is diverted, glob characters in its name too; an administrator's own is blocked in place" {
+    local shipped='/usr/share/applications/tessavor-glob[1]*?.desktop' row name how entry
+    one_file_deb tessavor-glob 1 "$shipped" $'[Desktop Entry]\nName=Glob\nExec=glob\n'
+    dpkg_clean -i /debs/tessavor-glob_1.deb
+    # NAME and how it is blocked. The last one's name, read as a pattern,
+    # matches the packages' entries.
+    local rows=(
+        "tessavor-glob[1]*?.desktop diverted"
+        "site-tool.desktop in-place"
+        "tessavor-*.desktop in-place"
+    )
+    for row in "${rows[@]}"; do
+        read -r name how <<<"$row"
+        entry=/usr/share/applications/$name
+        [[ $how == diverted ]] ||
+            printf '[Desktop Entry]\nType=Application\nName=Site tool\nExec=site-tool\n' >"$ROOT$entry"
+        cp "$ROOT$entry" "$BATS_TEST_TMPDIR/original.desktop"
+        in_root "$CHANGE" add "$entry"
+        [[ $(grep -m1 '^Exec=' "$ROOT$entry") == Exec=warning_dialog ]] || { echo "$name: not blocked"; return 1; }
+        if [[ $how == diverted ]]; then
+            [[ $(in_root dpkg-divert --listpackage "$entry") == vek-programcontrol ]] ||
+                { echo "$name: not diverted"; return 1; }
+            cmp "$BATS_TEST_TMPDIR/original.desktop" "$ROOT/var/lib/vek-tessavor/diverted/applications/$name"
+            verify_clean tessavor-glob
+        else
+            [[ -z $(in_root dpkg-divert --listpackage "$entry") ]] || { echo "$name: diverted"; return 1; }
+            [[ ! -e $ROOT/var/lib/vek-tessavor/diverted/applications/$name ]]
+        fi
+        in_root "$CHANGE" delete "$entry"
+        cmp "$BATS_TEST_TMPDIR/original.desktop" "$ROOT$entry" || { echo "$name: not restored"; return 1; }
+        [[ -z $(in_root dpkg-divert --listpackage "$entry") ]]
+        [[ $how == diverted ]] || rm "$ROOT$entry"
+    done
+    dpkg_clean -P tessavor-glob
     entry_diverted v2.desktop
     registry_lists_only_fixture
 }
