@@ -34,6 +34,7 @@ PROGRAM = "/usr/local/bin/vekdemo"
 ENTRY = "vekdemo.desktop"
 SCRIPT = "/usr/share/vekscript/tool.py"
 SCRIPT_ENTRY = "vekscript.desktop"
+SHARED_SCRIPT = "/usr/share/vekscript/shared.py"
 TRUE = "/usr/bin/true"
 
 
@@ -305,12 +306,23 @@ class Status(GuardCase):
             "essential.desktop": entry_text("true"),
             "missing.desktop": entry_text("no-such-program-here"),
             "flatpak.desktop": entry_text("flatpak run org.example.App"),
+            "interp-shared.desktop": entry_text(f"python3 {SHARED_SCRIPT}"),
+            "interp-free.desktop": entry_text(f"python3 {SHARED_SCRIPT} %f"),
+            "path.desktop": entry_text("vekpath"),
+            "no-exec-bit.desktop": entry_text("/usr/local/sbin/vekpath"),
+            "controls.desktop": entry_text('"/opt/vek\\nno\\tsuch"'),
         }
         # flatpak is no Essential file here; a stand-in of that name.
         make_program("/usr/local/bin/flatpak", "flatpak")
+        write(SHARED_SCRIPT, "print()\n")
+        # First on the PATH, but no program: the search goes on past it.
+        make_program("/usr/local/sbin/vekpath", "path, not executable")
+        os.chmod("/usr/local/sbin/vekpath", 0o644)
+        make_program("/usr/local/bin/vekpath", "path")
         for name, text in entries.items():
             write(f"{APPS}/{name}", text)
-        registered = [n for n in entries if n != "shared-b.desktop"] + ["gone.desktop"]
+        free = ("shared-b.desktop", "interp-free.desktop")
+        registered = [n for n in entries if n not in free] + ["gone.desktop"]
         write(REGISTRY, "".join(n + "\n" for n in registered))
         lines = wait_status(lambda l: len({x[0] for x in l}) == len(registered))
         expected = {
@@ -324,6 +336,12 @@ class Status(GuardCase):
             ("missing.desktop", "not guarded", "program not found: no-such-program-here"),
             ("flatpak.desktop", "not guarded", "flatpak, which starts every Flatpak application"),
             ("gone.desktop", "not guarded", f"entry not found: {APPS}/gone.desktop"),
+            ("interp-shared.desktop", "not guarded",
+             f"interpreter (the script {SHARED_SCRIPT} is also started by interp-free.desktop)"),
+            ("path.desktop", "guarded", "/usr/local/bin/vekpath"),
+            ("no-exec-bit.desktop", "not guarded", "program not found: /usr/local/sbin/vekpath"),
+            # A line each: the newline and tab of the program's name are blanks.
+            ("controls.desktop", "not guarded", "program not found: /opt/vek no such"),
         }
         self.assertEqual(set(lines), expected)
         self.assertEqual(len(lines), len(expected), "one line each, TryExec folded in")
