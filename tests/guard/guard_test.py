@@ -95,6 +95,33 @@ def guard_rss_kb(pid):
     return 0
 
 
+def kernel_dev(dev):
+    """A device number as the kernel writes it in /proc: 20 bits of minor."""
+    return (os.major(dev) << 20) | os.minor(dev)
+
+
+def ignore_marks(pid):
+    """The (inode, device) of each inode mark with an ignore mask in the
+    guard's fanotify group, from its fdinfo lines
+    "fanotify ino:HEX sdev:HEX mflags:HEX mask:HEX ignored_mask:HEX ..."."""
+    marks = set()
+    groups = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") != "anon_inode:[fanotify]":
+                continue
+        except FileNotFoundError:
+            continue
+        groups += 1
+        with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+            for line in f:
+                fields = dict(w.split(":", 1) for w in line.split()[1:] if ":" in w)
+                if line.startswith("fanotify ino:") and int(fields["ignored_mask"], 16):
+                    marks.add((int(fields["ino"], 16), int(fields["sdev"], 16)))
+    assert groups == 1, f"the guard holds {groups} fanotify groups"
+    return marks
+
+
 class SystemLog:
     """A datagram socket at /dev/log, as syslogd's; keeps every line."""
 
@@ -288,6 +315,32 @@ class Ways(GuardCase):
         delete(SCRIPT_ENTRY)
         self.check_all(blocked=False)
 
+    def test_ignore_marks_only_where_only_root_writes(self):
+        # The kernel is told to skip a free program only when no user but
+        # root can change it: any user could pin a mark on each file of his.
+        write(REGISTRY, "")
+        wait_status(lambda lines: lines == [])
+        # Each row: the program, its owner, its mode, whether it may be skipped.
+        rows = [
+            ("/usr/local/bin/vekmark-root", 0, 0o755, True),
+            ("/home/vekmark-root", 0, 0o755, True),
+            (f"{HOME}/vekmark-own", USER, 0o755, False),
+            ("/tmp/vekmark-own", USER, 0o700, False),
+            ("/usr/local/bin/vekmark-group-writable", 0, 0o775, False),
+            ("/usr/local/bin/vekmark-writable", 0, 0o757, False),
+        ]
+        for path, uid, mode, _ in rows:
+            make_program(path, os.path.basename(path))
+            os.chown(path, uid, uid)
+            os.chmod(path, mode)
+            self.assertTrue(ran(run([path], uid=USER)), path)
+        ignored = ignore_marks(self.guard.proc.pid)
+        for path, uid, mode, skipped in rows:
+            with self.subTest(program=path):
+                st = os.stat(path)
+                self.assertEqual((st.st_ino, kernel_dev(st.st_dev)) in ignored, skipped,
+                                 f"an ignore mark on {path} (owner {uid}, mode {mode:o})")
+
 
 class Status(GuardCase):
     """What the status file says for each kind of entry."""
@@ -354,6 +407,46 @@ class Status(GuardCase):
         self.assertIsNone(status_lines())
         self.guard.start()
 
+    def test_exempt_file_identical_to_a_guarded_one(self):
+        # A file the guard never blocks stays free though a guarded program
+        # holds the same bytes; a user's copy of those bytes is refused.
+        make_program("/usr/local/bin/vekshell", "a shell")
+        make_program("/usr/local/bin/vekfree", "free")
+        # Each row: the exempt file, why, and a guarded program of its bytes.
+        rows = [
+            (TRUE, "a file of an Essential package", "/usr/local/bin/vektwin-true"),
+            ("/usr/local/bin/vekshell", "a shell of /etc/shells", "/usr/local/bin/vektwin-shell"),
+            ("/usr/local/bin/vekfree", "a program an entry off the registry starts",
+             "/usr/local/bin/vektwin-free"),
+        ]
+        with open("/etc/shells") as f:
+            shells = f.read()
+        write("/etc/shells", shells + "/usr/local/bin/vekshell\n")
+        write(f"{APPS}/free.desktop", entry_text("vekfree"))
+        names = []
+        for exempt, _, twin in rows:
+            shutil.copy(exempt, twin)
+            os.chmod(twin, 0o755)
+            names.append(f"{os.path.basename(twin)}.desktop")
+            write(f"{APPS}/{names[-1]}", entry_text(twin))
+        try:
+            write(REGISTRY, "".join(n + "\n" for n in names))
+            wait_status(lambda lines: all(twin in guarded_paths(lines, name)
+                                          for (_, _, twin), name in zip(rows, names)))
+            for exempt, why, twin in rows:
+                with self.subTest(exempt=why):
+                    copy = f"{HOME}/copy-of-{os.path.basename(exempt)}"
+                    self.assertEqual(run(["cp", exempt, copy], uid=USER).returncode, 0)
+                    self.assertTrue(ran(run([exempt], uid=USER)), f"{exempt} was refused")
+                    self.assertTrue(refused(run([twin], uid=USER)), f"{twin} ran")
+                    self.assertTrue(refused(run([copy], uid=USER)), f"{copy} ran")
+        finally:
+            write(REGISTRY, "")
+            write("/etc/shells", shells)
+            for name in names + ["free.desktop"]:
+                os.unlink(f"{APPS}/{name}")
+            wait_status(lambda lines: lines == [])
+
 
 class Log(GuardCase):
     """One authpriv line per refusal, escaped, and not one per try of a loop."""
@@ -403,6 +496,36 @@ class Agent(GuardCase):
     """The session agent: one warning window for a loop, naming the entry,
     for its own user's refusals only."""
 
+    def test_only_a_listener_of_root_is_the_guard(self):
+        # A socket of root's at the guard's path is not enough: a process of a
+        # user that had it bound there must not start windows in a session.
+        write("/usr/bin/warning_dialog",
+              '#!/bin/sh\necho "$(id -u) $GIO_LAUNCHED_DESKTOP_FILE" >> /run/guard-windows.log\n',
+              0o755)
+        self.guard.stop()
+        try:
+            # Each row: the listener's uid, whether the agent heard it.
+            for uid, heard in ((0, True), (OTHER, False), (USER, False)):
+                with self.subTest(listener=uid):
+                    write("/run/guard-windows.log", "", 0o666)
+                    listener = subprocess.Popen(["python3", "-c", FAKE_GUARD, str(uid)],
+                                                stdout=subprocess.PIPE, text=True)
+                    agent = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
+                                              "--clear-groups", AGENT])
+                    try:
+                        self.assertEqual(listener.stdout.readline(), "accepted\n")
+                        self.assertEqual(os.stat("/run/vek-tessavor/guard/denials").st_uid, 0)
+                        time.sleep(1.5)
+                    finally:
+                        for p in (agent, listener):
+                            p.kill()
+                            p.wait()
+                    with open("/run/guard-windows.log") as f:
+                        windows = f.read().splitlines()
+                    self.assertEqual(windows, [f"{USER} {APPS}/{ENTRY}"] if heard else [])
+        finally:
+            self.guard.start()
+
     def test_one_window_for_a_loop(self):
         write("/usr/bin/warning_dialog",
               '#!/bin/sh\necho "$(id -u) $GIO_LAUNCHED_DESKTOP_FILE" >> /run/guard-windows.log\n'
@@ -445,6 +568,31 @@ class Agent(GuardCase):
                 a.wait()
 
 
+# A listener at the guard's socket path, bound by root so the socket is
+# root's, listening as the uid given: it tells every agent that connects of a
+# refusal of the demo entry, and says "accepted" once one has.
+FAKE_GUARD = f"""
+import os, socket, sys
+path = "/run/vek-tessavor/guard/denials"
+if os.path.lexists(path):
+    os.unlink(path)
+sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+sock.bind(path)
+os.chmod(path, 0o666)
+uid = int(sys.argv[1])
+os.setresgid(uid, uid, uid)
+os.setresuid(uid, uid, uid)
+sock.listen(8)
+while True:
+    conn, _ = sock.accept()
+    try:
+        conn.send(b"{APPS}/{ENTRY}\\n{PROGRAM}\\n")
+    except OSError:
+        pass
+    print("accepted", flush=True)
+"""
+
+
 class Changes(GuardCase):
     """The guard follows the registry, package upgrades and its own restart."""
 
@@ -474,6 +622,41 @@ class Changes(GuardCase):
         self.assertTrue(during and not any(during), results)
         self.assertTrue(any(ran for t, ran in results if t < added - 0.05))
         self.assertTrue(any(ran for t, ran in results if t > deleted))
+
+    def test_decisions_follow_the_guarded_files(self):
+        # A copy let through while its program was free is refused once the
+        # program is blocked, however the first answer was kept.
+        add()
+        size = os.stat(PROGRAM).st_size
+        # Each row: the program to block later, its copy, the copy's owner.
+        rows = {
+            # Hashed against the guarded program of its size, found different
+            # and kept in the decision cache.
+            "a user's copy, the guarded program's size":
+                ("/usr/local/bin/vekdem2", f"{HOME}/copy-of-vekdem2", USER),
+            # Let through once and skipped by the kernel from then on.
+            "root's copy, another size":
+                ("/usr/local/bin/veklater", "/usr/local/bin/veklater-root-copy", 0),
+        }
+        make_program("/usr/local/bin/vekdem2", "dem2")
+        self.assertEqual(os.stat("/usr/local/bin/vekdem2").st_size, size)
+        make_program("/usr/local/bin/veklater", "later, of another size")
+        self.assertNotEqual(os.stat("/usr/local/bin/veklater").st_size, size)
+        for program, copy, uid in rows.values():
+            shutil.copy(program, copy)
+            os.chown(copy, uid, uid)
+            write(f"{APPS}/{os.path.basename(program)}.desktop", entry_text(program))
+        for way, (_, copy, _) in rows.items():
+            for _ in range(2):
+                self.assertTrue(ran(run([copy], uid=USER)), f"{way}: refused while free")
+        for program, _, _ in rows.values():
+            add(f"{os.path.basename(program)}.desktop", program)
+        for way, (_, copy, _) in rows.items():
+            with self.subTest(way=way):
+                self.assertTrue(refused(run([copy], uid=USER)), f"{way}: ran once blocked")
+        for program, _, _ in rows.values():
+            delete(f"{os.path.basename(program)}.desktop")
+        delete()
 
     def test_upgrade_renames_over_the_program(self):
         add()
