@@ -11,6 +11,7 @@ the way systemd does, through NOTIFY_SOCKET, and reads its log lines from a
 socket bound at /dev/log (the namespace's own /dev).
 """
 import os
+import select
 import shutil
 import signal
 import socket
@@ -93,6 +94,24 @@ def guard_rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def read_until(pipe, text, timeout=10):
+    """What a pipe gives until text is among it (nothing more is waited
+    for with an empty text)."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while text not in out or not text:
+        ready, _, _ = select.select([pipe], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            if text:
+                raise AssertionError(f"never read {text!r}: {out!r}")
+            return out
+        chunk = os.read(pipe.fileno(), 65536)
+        if not chunk:
+            raise AssertionError(f"the pipe ended before {text!r}: {out!r}")
+        out += chunk
+    return out
 
 
 def kernel_dev(dev):
@@ -657,6 +676,53 @@ class Changes(GuardCase):
         for program, _, _ in rows.values():
             delete(f"{os.path.basename(program)}.desktop")
         delete()
+
+    def test_ignore_mark_that_comes_after_a_change(self):
+        # The decision thread decides to skip root's copy of a free program,
+        # and its mark reaches the kernel only after the program is blocked
+        # and the old marks are dropped: strace holds the decision thread's
+        # fanotify_mark calls that long. The late mark must not stay.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing")
+        program, copy = "/usr/local/bin/vekrace", "/usr/local/bin/vekrace-root-copy"
+        make_program(program, "racing")
+        self.assertNotEqual(os.stat(program).st_size, os.stat(PROGRAM).st_size)
+        shutil.copy(program, copy)
+        # A new entry, the same guarded files: the guard computes its policy
+        # again and keeps its marks, dpkg-query's too, which it runs for that.
+        status = os.stat(STATUS).st_ino
+        write(f"{APPS}/race.desktop", entry_text(program))
+        deadline = time.monotonic() + 10
+        while os.stat(STATUS).st_ino == status:
+            self.assertLess(time.monotonic(), deadline, "the guard did not follow the entry")
+            time.sleep(0.02)
+        # setpriv and the loader skipped as well, so the copy's is the first
+        # mark the decision thread sets.
+        self.assertTrue(ran(run([TRUE], uid=USER)))
+        pid = self.guard.proc.pid
+        tracer = subprocess.Popen(
+            ["strace", "-p", str(pid), "-e", "trace=fanotify_mark",
+             "-e", "inject=fanotify_mark:delay_enter=3000000"], stderr=subprocess.PIPE)
+        try:
+            traced = read_until(tracer.stderr, b"attached")
+            started = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
+                                        "--clear-groups", copy])
+            traced += read_until(tracer.stderr, b"FAN_MARK_IGNORED_MASK")
+            write(REGISTRY, "race.desktop\n")
+            wait_status(lambda lines: program in guarded_paths(lines, "race.desktop"))
+            traced += read_until(tracer.stderr, b"", timeout=0)
+            self.assertNotIn(b"= ", traced.split(b"FAN_MARK_IGNORED_MASK", 1)[1],
+                             "the mark was set before the policy changed")
+            # Decided while the program was free: it runs.
+            self.assertEqual(started.wait(timeout=30), 0)
+        finally:
+            tracer.terminate()
+            tracer.wait()
+        st = os.stat(copy)
+        self.assertNotIn((st.st_ino, kernel_dev(st.st_dev)), ignore_marks(pid),
+                         "the late ignore mark stayed on the copy")
+        self.assertTrue(refused(run([copy], uid=USER)), "the copy ran once blocked")
+        delete("race.desktop")
 
     def test_upgrade_renames_over_the_program(self):
         add()
