@@ -11,6 +11,7 @@ the way systemd does, through NOTIFY_SOCKET, and reads its log lines from a
 socket bound at /dev/log (the namespace's own /dev).
 """
 import os
+import platform
 import select
 import shutil
 import signal
@@ -37,6 +38,7 @@ SCRIPT = "/usr/share/vekscript/tool.py"
 SCRIPT_ENTRY = "vekscript.desktop"
 SHARED_SCRIPT = "/usr/share/vekscript/shared.py"
 TRUE = "/usr/bin/true"
+FUTEX = 202  # x86-64's system call number, as /proc/PID/syscall shows it
 
 
 def run(args, uid=None, timeout=60, extra=None):
@@ -723,6 +725,57 @@ class Changes(GuardCase):
                          "the late ignore mark stayed on the copy")
         self.assertTrue(refused(run([copy], uid=USER)), "the copy ran once blocked")
         delete("race.desktop")
+
+    def test_hashing_started_before_a_change(self):
+        # A user's copy of a free program of the guarded one's size is being
+        # hashed against the old guarded files (strace holds the hashing
+        # threads' first read) when the program is blocked: a start of the
+        # copy after that must wait for a hash against the new ones, not
+        # take the answer of the one under way.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing")
+        if platform.machine() != "x86_64":
+            self.skipTest("the hashing threads are known by x86-64's futex number")
+        add()
+        program, copy = "/usr/local/bin/vekdem3", f"{HOME}/copy-of-vekdem3"
+        make_program(program, "dem3")
+        self.assertEqual(os.stat(program).st_size, os.stat(PROGRAM).st_size)
+        shutil.copy(program, copy)
+        os.chown(copy, USER, USER)
+        write(f"{APPS}/dem3.desktop", entry_text(program))
+        self.assertTrue(ran(run([TRUE], uid=USER)))
+        pid = self.guard.proc.pid
+        # The hashing threads wait on their queue; the decision loop and the
+        # policy thread are in poll.
+        waiting = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                if f.read().split()[0] == str(FUTEX):
+                    waiting.append(tid)
+        args = ["strace", "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=2000000:when=1"]
+        for tid in waiting:
+            args += ["-p", tid]
+        tracer = subprocess.Popen(args, stderr=subprocess.PIPE)
+        try:
+            traced = b""
+            while traced.count(b"attached") < len(waiting):
+                traced += read_until(tracer.stderr, b"attached")
+            first = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
+                                      "--clear-groups", copy])
+            read_until(tracer.stderr, b"pread64(")
+            write(REGISTRY, f"{ENTRY}\ndem3.desktop\n")
+            wait_status(lambda lines: program in guarded_paths(lines, "dem3.desktop"))
+            self.assertIsNone(first.poll(), "the first start was answered before the change")
+            second = run([copy], uid=USER)
+            # Hashed against the old guarded files only: let through.
+            self.assertEqual(first.wait(timeout=30), 0)
+        finally:
+            tracer.terminate()
+            tracer.wait()
+        self.assertTrue(refused(second), f"the start after the change ran: {second}")
+        self.assertTrue(refused(run([copy], uid=USER)))
+        delete("dem3.desktop")
+        delete()
 
     def test_upgrade_renames_over_the_program(self):
         add()
