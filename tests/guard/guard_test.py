@@ -531,6 +531,7 @@ class Agent(GuardCase):
                     write("/run/guard-windows.log", "", 0o666)
                     listener = subprocess.Popen(["python3", "-c", FAKE_GUARD, str(uid)],
                                                 stdout=subprocess.PIPE, text=True)
+                    self.assertEqual(listener.stdout.readline(), "listening\n")
                     agent = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
                                               "--clear-groups", AGENT])
                     try:
@@ -591,7 +592,7 @@ class Agent(GuardCase):
 
 # A listener at the guard's socket path, bound by root so the socket is
 # root's, listening as the uid given: it tells every agent that connects of a
-# refusal of the demo entry, and says "accepted" once one has.
+# refusal of the demo entry; it says "listening", then "accepted" for each.
 FAKE_GUARD = f"""
 import os, socket, sys
 path = "/run/vek-tessavor/guard/denials"
@@ -604,6 +605,7 @@ uid = int(sys.argv[1])
 os.setresgid(uid, uid, uid)
 os.setresuid(uid, uid, uid)
 sock.listen(8)
+print("listening", flush=True)
 while True:
     conn, _ = sock.accept()
     try:
@@ -683,7 +685,7 @@ class Changes(GuardCase):
         # The decision thread decides to skip root's copy of a free program,
         # and its mark reaches the kernel only after the program is blocked
         # and the old marks are dropped: strace holds the decision thread's
-        # fanotify_mark calls that long. The late mark must not stay.
+        # first fanotify_mark call that long. The late mark must not stay.
         if shutil.which("strace") is None:
             self.skipTest("strace is missing")
         program, copy = "/usr/local/bin/vekrace", "/usr/local/bin/vekrace-root-copy"
@@ -704,7 +706,7 @@ class Changes(GuardCase):
         pid = self.guard.proc.pid
         tracer = subprocess.Popen(
             ["strace", "-p", str(pid), "-e", "trace=fanotify_mark",
-             "-e", "inject=fanotify_mark:delay_enter=3000000"], stderr=subprocess.PIPE)
+             "-e", "inject=fanotify_mark:delay_enter=3000000:when=1"], stderr=subprocess.PIPE)
         try:
             traced = read_until(tracer.stderr, b"attached")
             started = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
