@@ -366,6 +366,46 @@ class Ways(GuardCase):
 class Status(GuardCase):
     """What the status file says for each kind of entry."""
 
+    def test_exempt_file_identical_to_a_guarded_one(self):
+        # A file the guard never blocks stays free though a guarded program
+        # holds the same bytes; a user's copy of those bytes is refused.
+        make_program("/usr/local/bin/vekshell", "a shell")
+        make_program("/usr/local/bin/vekfree", "free")
+        # Each row: the exempt file, why, and a guarded program of its bytes.
+        rows = [
+            (TRUE, "a file of an Essential package", "/usr/local/bin/vektwin-true"),
+            ("/usr/local/bin/vekshell", "a shell of /etc/shells", "/usr/local/bin/vektwin-shell"),
+            ("/usr/local/bin/vekfree", "a program an entry off the registry starts",
+             "/usr/local/bin/vektwin-free"),
+        ]
+        with open("/etc/shells") as f:
+            shells = f.read()
+        write("/etc/shells", shells + "/usr/local/bin/vekshell\n")
+        write(f"{APPS}/free.desktop", entry_text("vekfree"))
+        names = []
+        for exempt, _, twin in rows:
+            shutil.copy(exempt, twin)
+            os.chmod(twin, 0o755)
+            names.append(f"{os.path.basename(twin)}.desktop")
+            write(f"{APPS}/{names[-1]}", entry_text(twin))
+        try:
+            write(REGISTRY, "".join(n + "\n" for n in names))
+            wait_status(lambda lines: all(twin in guarded_paths(lines, name)
+                                          for (_, _, twin), name in zip(rows, names)))
+            for exempt, why, twin in rows:
+                with self.subTest(exempt=why):
+                    copy = f"{HOME}/copy-of-{os.path.basename(exempt)}"
+                    self.assertEqual(run(["cp", exempt, copy], uid=USER).returncode, 0)
+                    self.assertTrue(ran(run([exempt], uid=USER)), f"{exempt} was refused")
+                    self.assertTrue(refused(run([twin], uid=USER)), f"{twin} ran")
+                    self.assertTrue(refused(run([copy], uid=USER)), f"{copy} ran")
+        finally:
+            write(REGISTRY, "")
+            write("/etc/shells", shells)
+            for name in names + ["free.desktop"]:
+                os.unlink(f"{APPS}/{name}")
+            wait_status(lambda lines: lines == [])
+
     def test_lines(self):
         make_program("/usr/local/bin/vekshared", "shared")
         make_program("/usr/local/bin/vekalone", "alone")
@@ -427,46 +467,6 @@ class Status(GuardCase):
         self.assertEqual(self.guard.stop(), 0)
         self.assertIsNone(status_lines())
         self.guard.start()
-
-    def test_exempt_file_identical_to_a_guarded_one(self):
-        # A file the guard never blocks stays free though a guarded program
-        # holds the same bytes; a user's copy of those bytes is refused.
-        make_program("/usr/local/bin/vekshell", "a shell")
-        make_program("/usr/local/bin/vekfree", "free")
-        # Each row: the exempt file, why, and a guarded program of its bytes.
-        rows = [
-            (TRUE, "a file of an Essential package", "/usr/local/bin/vektwin-true"),
-            ("/usr/local/bin/vekshell", "a shell of /etc/shells", "/usr/local/bin/vektwin-shell"),
-            ("/usr/local/bin/vekfree", "a program an entry off the registry starts",
-             "/usr/local/bin/vektwin-free"),
-        ]
-        with open("/etc/shells") as f:
-            shells = f.read()
-        write("/etc/shells", shells + "/usr/local/bin/vekshell\n")
-        write(f"{APPS}/free.desktop", entry_text("vekfree"))
-        names = []
-        for exempt, _, twin in rows:
-            shutil.copy(exempt, twin)
-            os.chmod(twin, 0o755)
-            names.append(f"{os.path.basename(twin)}.desktop")
-            write(f"{APPS}/{names[-1]}", entry_text(twin))
-        try:
-            write(REGISTRY, "".join(n + "\n" for n in names))
-            wait_status(lambda lines: all(twin in guarded_paths(lines, name)
-                                          for (_, _, twin), name in zip(rows, names)))
-            for exempt, why, twin in rows:
-                with self.subTest(exempt=why):
-                    copy = f"{HOME}/copy-of-{os.path.basename(exempt)}"
-                    self.assertEqual(run(["cp", exempt, copy], uid=USER).returncode, 0)
-                    self.assertTrue(ran(run([exempt], uid=USER)), f"{exempt} was refused")
-                    self.assertTrue(refused(run([twin], uid=USER)), f"{twin} ran")
-                    self.assertTrue(refused(run([copy], uid=USER)), f"{copy} ran")
-        finally:
-            write(REGISTRY, "")
-            write("/etc/shells", shells)
-            for name in names + ["free.desktop"]:
-                os.unlink(f"{APPS}/{name}")
-            wait_status(lambda lines: lines == [])
 
 
 class Log(GuardCase):
