@@ -249,6 +249,8 @@ PLAY_ARGS=()
         'vek_programcontrol_groups takes login or group names or numeric ids'
         '{"vek_programcontrol_except_users": ["#alice"]}'
         'vek_programcontrol_except_users takes login or group names or numeric ids'
+        '{"vek_programcontrol_users": "alice"}'
+        'vek_programcontrol_users takes login or group names or numeric ids; it holds \"alice\"'
         '{"vek_programcontrol_mode": "lockdown"}'
         'value of vek_programcontrol_mode must be one of: enforce, audit, got: lockdown'
         '{"vek_programcontrol_state": "removed"}'
