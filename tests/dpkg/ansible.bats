@@ -442,6 +442,7 @@ readme_play() {
 
 README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desktop'
 
+# bats test_tags=readme
 @test "the README's example: a check run with diff on a fresh machine shows what would change and changes nothing" {
     readme_play --check --diff
     ((CHANGED > 0))
@@ -455,6 +456,7 @@ README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desk
     done
 }
 
+# bats test_tags=readme
 @test "the README's example installs the package, and a host in two groups keeps both groups' lists" {
     readme_play
     ((CHANGED > 0))
@@ -469,6 +471,7 @@ README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desk
     [[ -x $FRESH$FACTS ]]
 }
 
+# bats test_tags=readme
 @test "the README's example a second time, and in check mode, changes nothing" {
     readme_play
     [[ $CHANGED -eq 0 ]]
@@ -476,6 +479,7 @@ README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desk
     [[ $CHANGED -eq 0 ]]
 }
 
+# bats test_tags=readme
 @test "the README's second example: a file of its own for a scope and mode of its own, beside the first" {
     local trial=/etc/vek-tessavor/blacklist.d/students-trial.list
     PLAYBOOK_NAME=site-trial.yml readme_play
@@ -492,6 +496,7 @@ README_LIST=$'org.gnome.Terminal.desktop\nfirefox-esr.desktop\ndebian-xterm.desk
     restored firefox-esr.desktop
 }
 
+# bats test_tags=readme
 @test "the README's example with state absent leaves nothing of the role behind" {
     readme_play -e vek_programcontrol_state=absent
     ((CHANGED > 0))
@@ -515,6 +520,7 @@ apt_play() {
     succeeded lab-01.example.org
 }
 
+# bats test_tags=readme
 @test "the README's apt example: check mode on a fresh machine, install, a second run, state absent" {
     local example=$BATS_FILE_TMPDIR/readme gnupg=$BATS_FILE_TMPDIR/gnupg repo=$FRESH/srv/vek-repo
     local arch vars key line
