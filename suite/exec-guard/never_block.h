@@ -1,5 +1,6 @@
 #pragma once
 
+#include "essential_cache.h"
 #include "file_id.h"
 
 #include <string>
@@ -23,7 +24,8 @@ public:
     void addFiles(std::unordered_set<FileId, FileIdHash> &ids) const;
 
 private:
-    void readEssential();
+    void readEssential(const std::string &stamp);
+    void takeEssential(const EssentialCache::Files &files);
 
     std::unordered_map<FileId, std::string, FileIdHash> shells;
     std::unordered_map<FileId, std::string, FileIdHash> essential; // file -> package
