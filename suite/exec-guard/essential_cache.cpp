@@ -1,7 +1,5 @@
 #include "essential_cache.h"
 
-#include "guard_policy.h"
-
 #include <cstdio>
 #include <sstream>
 
@@ -12,13 +10,9 @@
 namespace {
 
 constexpr const char *dpkgStatus = "/var/lib/dpkg/status";
+// The unit's CacheDirectory=, which systemd makes.
+constexpr const char *cachePath = "/var/cache/vek-tessavor/essential";
 constexpr size_t cacheLimit = 32 << 20;
-
-std::string cachePath()
-{
-    const std::string status = statusFile;
-    return status.substr(0, status.rfind('/')) + "/essential";
-}
 
 }
 
@@ -39,7 +33,7 @@ bool EssentialCache::load()
     stamp.clear();
     packages.clear();
     files.clear();
-    const int fd = ::open(cachePath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(cachePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st { };
@@ -87,7 +81,7 @@ void EssentialCache::save(
         if (file.second.find('\n') == std::string::npos)
             text += file.first + '\t' + file.second + '\n';
     }
-    const std::string target = cachePath();
+    const std::string target = cachePath;
     const std::string temporary = target + ".new";
     ::unlink(temporary.c_str());
     const int fd

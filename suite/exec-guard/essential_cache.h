@@ -4,12 +4,11 @@
 #include <utility>
 #include <vector>
 
-// The Essential packages' files as the guard last read them, kept in the
-// guard's runtime folder across its restarts (RuntimeDirectoryPreserve=
-// restart): listing them costs one dpkg-query a package, seconds on a slow
-// machine, and the guard refuses nothing until it has its policy. A restart
-// reuses them while dpkg's status file is the same file, or its Essential
-// packages and versions are the same.
+// The Essential packages' files as the guard last read them, kept in its
+// cache folder across restarts and reboots: listing them costs one
+// dpkg-query a package, seconds on a slow machine, and the guard refuses
+// nothing until it has its policy. A start reuses them while dpkg's status
+// file is the same file, or its Essential packages and versions are the same.
 class EssentialCache {
 public:
     // (package, path) for each listed file.

@@ -43,7 +43,7 @@ void NeverBlock::refresh()
     }
     // Which packages are Essential, and their versions: the files are listed
     // again only when that changes (an upgrade of one of them). A guard just
-    // started takes the lists its last run kept while dpkg's database is
+    // started takes the lists an earlier run kept while dpkg's database is
     // unchanged.
     EssentialCache cache;
     const bool cached = essentialPackages.empty() && cache.load();

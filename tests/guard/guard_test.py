@@ -25,7 +25,7 @@ GUARD = "/usr/lib/vek-tessavor/exec-guard"
 AGENT = "/usr/lib/vek-tessavor/guard-agent"
 CHANGE = "/usr/lib/vek-tessavor/change-file"
 STATUS = "/run/vek-tessavor/guard/status"
-KEPT = "/run/vek-tessavor/guard/essential"
+KEPT = "/var/cache/vek-tessavor/essential"
 REGISTRY = "/var/lib/vek-tessavor/blacklist"
 APPS = "/usr/share/applications"
 LOOP = "/opt/guard-tests/exec_loop"
@@ -338,9 +338,13 @@ class Status(GuardCase):
         self.guard.start()
 
     def test_restart_with_kept_lists(self):
-        """A restarted guard takes the Essential packages' files that its last
-        run kept only from a file of root's that no one else can write; a
-        file that names none of them must not make true blockable."""
+        """A restarted guard takes the Essential packages' files that an
+        earlier run kept only from a file of root's that no one else can
+        write; a file that names none of them must not make true blockable."""
+        # The unit's cache folder, which systemd makes.
+        os.makedirs(os.path.dirname(KEPT), mode=0o755, exist_ok=True)
+        self.guard.stop()
+        self.guard.start()
         write(f"{APPS}/essential.desktop", entry_text("true"))
         write(REGISTRY, "essential.desktop\n")
         essential = ("essential.desktop", "not guarded", "file of the Essential package coreutils")
