@@ -114,11 +114,59 @@ EOF
 }
 
 # Runs a command in the root: its own /, /proc and /dev, no network, a clean
-# environment.
+# environment. With WITHOUT_PROC set, nothing is mounted on /proc, as in a
+# chroot that an image builder or Ansible's chroot connection enters.
 in_root() {
-    bwrap --bind "$ROOT" / --dev /dev --proc /proc --unshare-pid --unshare-net \
+    local proc=(--proc /proc)
+    [[ -z ${WITHOUT_PROC:-} ]] || proc=()
+    bwrap --bind "$ROOT" / --dev /dev "${proc[@]}" --unshare-pid --unshare-net \
         --die-with-parent --chdir / \
         /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
+}
+
+# Runs a service's ExecStart (or the command given) in the root, confined as
+# far as bwrap can do what the unit asks: everything read-only (the unit
+# must say ProtectSystem=strict) but its ReadWritePaths and StateDirectory,
+# each a mount of its own as systemd makes them; a private /tmp and /dev; no
+# capability outside its CapabilityBoundingSet (bwrap limits what the
+# process and its children may hold, not the bounding set); no new
+# privileges. The rest (system call filter, kernel and /proc protection) is
+# systemd's alone.
+confined_as() {
+    local unit=$ROOT/lib/systemd/system/$1 key value path exec=() args
+    shift
+    [[ -f $unit ]] || { echo "no unit $unit"; return 1; }
+    grep -qx 'ProtectSystem=strict' "$unit" || { echo "${unit##*/}: not ProtectSystem=strict"; return 1; }
+    args=(--ro-bind "$ROOT" / --dev /dev --proc /proc --tmpfs /tmp --unshare-pid --unshare-net
+        --die-with-parent --chdir / --cap-drop ALL)
+    while IFS='=' read -r key value; do
+        case $key in
+            ReadWritePaths)
+                for path in $value; do
+                    if [[ -e $ROOT${path#-} ]]; then
+                        args+=(--bind "$ROOT${path#-}" "${path#-}")
+                    elif [[ $path != -* ]]; then
+                        echo "${unit##*/}: $path is missing, and the unit would fail"
+                        return 1
+                    fi
+                done
+                ;;
+            StateDirectory)
+                for path in $value; do
+                    [[ -d $ROOT/var/lib/$path ]] || mkdir -m 755 "$ROOT/var/lib/$path"
+                    args+=(--bind "$ROOT/var/lib/$path" "/var/lib/$path")
+                done
+                ;;
+            CapabilityBoundingSet)
+                for path in $value; do args+=(--cap-add "$path"); done
+                ;;
+            ExecStart)
+                read -r -a exec <<<"$value"
+                ;;
+        esac
+    done < <(grep -E '^[A-Za-z]+=' "$unit")
+    (($# > 0)) || set -- "${exec[@]}"
+    bwrap "${args[@]}" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 "$@"
 }
 
 # dpkg's state of a package (installed, half-configured, triggers-pending,
@@ -237,6 +285,30 @@ suite_units() {
     suite_configured
 }
 
+@test "reapply confined as its unit confines it blocks a registered entry that its package brought back" {
+    local unit=vek-tessavor-reapply.service
+    dpkg_clean -r tessavor-fixture
+    # The suite's trigger stays pending, so only the confined run blocks it.
+    dpkg_clean --no-triggers -i /debs/tessavor-fixture_2.deb
+    entry_is v2.desktop
+    confined_as "$unit"
+    entry_is v2.blocked.desktop
+    registry_lists_only_fixture
+    # The confinement holds: elsewhere nothing is written, and root's
+    # rights beyond the unit's are gone.
+    run confined_as "$unit" touch /etc/vek-tessavor/probe
+    [[ $status -ne 0 && ! -e $ROOT/etc/vek-tessavor/probe ]]
+    run confined_as "$unit" touch /var/lib/probe
+    [[ $status -ne 0 && ! -e $ROOT/var/lib/probe ]]
+    run confined_as "$unit" sed -n 's/^CapPrm:\t//p' /proc/self/status
+    [[ $status -eq 0 ]]
+    diff <(capsh --decode="$output" | sed 's/^0x[0-9a-f]*=//' | tr , '\n' | sort) \
+        <(sed -n 's/^CapabilityBoundingSet=//p' "$ROOT/lib/systemd/system/$unit" | tr ' A-Z' '\na-z' | sort)
+    dpkg_clean --triggers-only --pending
+    entry_is v2.blocked.desktop
+    suite_configured
+}
+
 @test "upgrading the suite leaves the blocked entry alone" {
     local before
     before=$(stat -c %i "$ROOT$ENTRY")
@@ -308,18 +380,28 @@ suite_units() {
     [[ $(state_of tessavor-fixture) == installed ]]
 }
 
-@test "the run-time folder is made with and without systemd-tmpfiles, and purged" {
+@test "the run-time folder is made with and without systemd-tmpfiles, in a root without /proc, and purged" {
     local tmpfiles=$ROOT/usr/bin/systemd-tmpfiles way
     [[ -x $tmpfiles ]]
-    for way in tmpfiles mkdir; do
-        [[ $way == tmpfiles ]] || mv "$tmpfiles" "$tmpfiles.away"
-        dpkg_clean -i /debs/vek-programcontrol.deb
+    # tmpfiles: systemd-tmpfiles makes it; mkdir: the root has no
+    # systemd-tmpfiles; no-proc: systemd-tmpfiles is there but fails.
+    for way in tmpfiles mkdir no-proc; do
+        [[ $way != mkdir ]] || mv "$tmpfiles" "$tmpfiles.away"
+        if [[ $way == no-proc ]]; then
+            [[ -z $(ls -A "$ROOT/proc") ]]
+            WITHOUT_PROC=1 dpkg_clean -i /debs/vek-programcontrol.deb
+            # The failure that the postinst makes up for.
+            WITHOUT_PROC=1 run in_root systemd-tmpfiles --create vek-programcontrol.conf
+            [[ $status -ne 0 ]] || { echo "systemd-tmpfiles works without /proc: $output"; return 1; }
+        else
+            dpkg_clean -i /debs/vek-programcontrol.deb
+        fi
         [[ $way == mkdir || -f $ROOT/usr/lib/tmpfiles.d/vek-programcontrol.conf ]]
         [[ $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp") == "directory root 1777" ]] ||
             { echo "$way: $(stat -c '%F %U %a' "$ROOT/run/vek-tessavor/tmp" 2>&1)"; return 1; }
         dpkg_clean -P vek-programcontrol
         [[ ! -e $ROOT/run/vek-tessavor ]]
-        [[ $way == tmpfiles ]] || mv "$tmpfiles.away" "$tmpfiles"
+        [[ $way != mkdir ]] || mv "$tmpfiles.away" "$tmpfiles"
     done
 }
 

@@ -55,6 +55,7 @@ DEBHELPER_FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
+    "usr/share/doc/vek-programcontrol/README.Debian f 644"
 )
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
@@ -109,6 +110,17 @@ tree_listing() {
     if grep -v ' root/root ' <<<"$listing"; then echo "not owned by root"; return 1; fi
     # No folder outside the usual modes (the sticky one is made at boot).
     if grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x '; then return 1; fi
+}
+
+@test "the Ansible role is staged under the package's examples, file for file" {
+    local examples="$STAGE/usr/share/doc/vek-programcontrol/examples/ansible"
+    local role="$SUITE_DIR/../contrib/ansible"
+    [[ -d $examples/roles ]] || { echo "no role in $examples"; return 1; }
+    diff -u <(cd "$role" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) \
+        <(cd "$examples" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort)
+    # The same bytes, every file readable by all as documentation is.
+    diff -r "$role" "$examples"
+    if find "$examples" -type f ! -perm 644 | grep .; then return 1; fi
 }
 
 @test "the source package holds exactly the checkout's files, in the native format" {

@@ -477,3 +477,30 @@ missing.desktop: not installed (blocked when it is)
     # The folder is installed, empty.
     [[ -d $BUILD_DIR/e2e-stage$POLICY && -z $(ls -A "$BUILD_DIR/e2e-stage$POLICY") ]]
 }
+
+# systemd-analyze's exposure, in tenths as --threshold takes it: "MEDIUM" ends
+# below 7.5, "EXPOSED" begins there.
+MEDIUM_AT_MOST=74
+
+# systemd-analyze security's status against MEDIUM_AT_MOST for a unit file,
+# then its overall rating line.
+rating_of() {
+    local out rc=0
+    out=$(systemd-analyze security --offline=yes --threshold="$MEDIUM_AT_MOST" "$1" 2>&1) || rc=$?
+    printf '%s %s\n' "$rc" "$(grep -o 'Overall exposure level for [^:]*: [0-9.]* [A-Z]*' <<<"$out")"
+}
+
+@test "every service the suite ships is sandboxed to at most MEDIUM exposure" {
+    local units="$BUILD_DIR/e2e-stage/lib/systemd/system" service got checked=0
+    for service in "$units"/*.service; do
+        got=$(rating_of "$service")
+        [[ $got == "0 "*" "@(MEDIUM|OK|SAFE|PERFECT) ]] || { echo "${service##*/}: $got"; return 1; }
+        checked=$((checked + 1))
+    done
+    [[ $checked -ge 2 ]]
+    # The same check on the reapply unit stripped of its sandbox: above it.
+    local bare="$BATS_TEST_TMPDIR/vek-tessavor-reapply.service"
+    grep -E '^(\[|Description=|Type=|ExecStart=|WantedBy=)' "$units/vek-tessavor-reapply.service" >"$bare"
+    got=$(rating_of "$bare")
+    [[ $got == [1-9]*" "@(EXPOSED|UNSAFE|DANGEROUS) ]] || { echo "bare: $got"; return 1; }
+}
