@@ -74,6 +74,9 @@ void NeverBlock::refresh()
         else
             readEssential(stamp);
     }
+    // dpkg changed other packages only: the next start need not ask again.
+    if (cached && stamp != cache.stamp && !stamp.empty() && cache.packages == listed)
+        EssentialCache::save(stamp, listed, cache.files);
 }
 
 void NeverBlock::takeEssential(const EssentialCache::Files &files)
