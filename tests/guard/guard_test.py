@@ -3,7 +3,7 @@
 namespace whose every local file system the script made (tmpfs, overlays with
 a tmpfs on top, an ext4 image on a loop device at /home).
 
-    guard_test.py GROUP      ways | status | log | agent | changes | load
+    guard_test.py GROUP      ways | status | log | agent | changes | load | scope
 
 A plain user is uid 4711 (a second one 4712) through setpriv. The guard is
 the staged /usr/lib/vek-tessavor/exec-guard; the test tells when it is ready
@@ -676,9 +676,203 @@ class Load(GuardCase):
         self.assertLess(rss_end - rss_start, 8 * 1024)
         delete()
 
+class Journal:
+    """A datagram socket at journald's native socket; keeps every entry as a
+    dict of its fields (the plain KEY=VALUE form and the sized binary one)."""
+
+    PATH = "/run/systemd/journal/socket"
+
+    def __init__(self):
+        self.entries = []
+        self.lock = threading.Lock()
+        os.makedirs(os.path.dirname(self.PATH), exist_ok=True)
+        if os.path.lexists(self.PATH):
+            os.unlink(self.PATH)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.PATH)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    @staticmethod
+    def parse(data):
+        fields = {}
+        while data:
+            line, sep, rest = data.partition(b"\n")
+            if b"=" in line:
+                key, _, value = line.partition(b"=")
+                data = rest
+            else:
+                size = int.from_bytes(rest[:8], "little")
+                key, value, data = line, rest[8:8 + size], rest[8 + size + 1:]
+            fields[key.decode()] = value.decode("utf-8", "replace")
+        return fields
+
+    def _read(self):
+        while True:
+            data = self.sock.recv(1 << 20)
+            with self.lock:
+                self.entries.append(self.parse(data))
+
+    def with_id(self, message_id):
+        with self.lock:
+            return [e for e in self.entries if e.get("MESSAGE_ID") == message_id]
+
+
+class Scope(GuardCase):
+    """Policy files that name for whom and how: users in and out of scope, a
+    group only as a supplementary group, audit lets through and records, root
+    never in scope, and no decision for one user reaches another through the
+    cache or an ignore mark."""
+
+    SCOPED = "/usr/local/bin/vekscope"
+    POLICY = "/etc/vek-tessavor/blacklist.d/scope.list"
+    STUDENTS, STAFF = 4800, 4801
+    REFUSAL_ID = "e16c113070494519bd91fff671c076d5"
+    AUDIT_ID = "4edaccaa6d164cb4b0c66021e3a31cd3"
+
+    @classmethod
+    def setUpClass(cls):
+        with open("/etc/group", "a") as f:
+            f.write(f"vekstudents:x:{cls.STUDENTS}:\nvekstaff:x:{cls.STAFF}:\n")
+        cls.journal = Journal()
+        super().setUpClass()
+        make_program(cls.SCOPED, "scope")
+        cls.case = 0
+
+    def apply(self, *lines):
+        """The policy file of lines for a fresh entry of the scoped program,
+        once the guard holds it; the entry before is gone."""
+        for name in os.listdir(APPS):
+            if name.startswith("scope"):
+                os.unlink(f"{APPS}/{name}")
+        Scope.case += 1
+        entry = f"scope{self.case}.desktop"
+        write(f"{APPS}/{entry}", entry_text("vekscope %U"))
+        write(self.POLICY, "".join(line + "\n" for line in lines + (entry,)))
+        wait_status(lambda status: self.SCOPED in guarded_paths(status, entry)
+                    and not any(l[0].startswith("scope") and l[0] != entry for l in status))
+        return entry
+
+    @staticmethod
+    def as_ids(args, ruid, euid=None, groups=None):
+        ids = [f"--ruid={ruid}", f"--euid={euid if euid is not None else ruid}",
+               f"--regid={ruid}"]
+        ids += [f"--groups={','.join(map(str, groups))}"] if groups else ["--clear-groups"]
+        return run(["setpriv"] + ids + ["--"] + args)
+
+    def test_who_is_in_scope(self):
+        students, staff = (self.STUDENTS,), (self.STAFF,)
+        # (lines, {who: refused}); who is (ruid, euid, supplementary groups).
+        alone, other = (USER, USER, None), (OTHER, OTHER, None)
+        student, staffer = (USER, USER, students), (OTHER, OTHER, staff)
+        mixed = (USER, OTHER, None)
+        root, root_student = (0, 0, None), (0, 0, students)
+        cases = [
+            ((), {alone: True, other: True, student: True, root: False}),
+            (("mode enforce",), {alone: True, other: True, root: False}),
+            (("users vekguard",), {alone: True, other: False, mixed: True, root: False}),
+            ((f"users {OTHER}",), {alone: False, other: True, mixed: True}),
+            (("users root",), {root: False, alone: False}),
+            (("groups vekstudents",), {student: True, alone: False, other: False,
+                                       root_student: False}),
+            (("groups vekstudents", "users vekother"), {student: True, other: True,
+                                                         alone: False}),
+            (("except-users vekguard",), {alone: False, other: True, mixed: True,
+                                          root: False}),
+            (("except-groups vekstaff",), {staffer: False, other: True, alone: True,
+                                           root: False}),
+            (("groups nosuchgroup",), {alone: False, other: False}),
+        ]
+        for lines, expected in cases:
+            entry = self.apply(*lines)
+            for (ruid, euid, groups), blocked in expected.items():
+                with self.subTest(lines=lines, ruid=ruid, euid=euid, groups=groups):
+                    result = self.as_ids([self.SCOPED], ruid, euid, groups)
+                    if blocked:
+                        self.assertTrue(refused(result), f"{entry} ran: {result}")
+                    else:
+                        self.assertTrue(ran(result), f"{entry}: {result}")
+
+    def test_an_unknown_name_is_logged_once_with_file_and_line(self):
+        self.apply("users nosuchuser-x", "groups nosuchgroup-x")
+        # Two more computations of the policy, each a new status file.
+        for text in ("", "\n"):
+            before = os.stat(STATUS).st_ino
+            write(REGISTRY, text)
+            deadline = time.monotonic() + 10
+            while os.stat(STATUS).st_ino == before and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertNotEqual(os.stat(STATUS).st_ino, before)
+        log = self.guard.log()
+        self.assertEqual(log.count(f"{self.POLICY}:1: no user nosuchuser-x "), 1, log)
+        self.assertEqual(log.count(f"{self.POLICY}:2: no group nosuchgroup-x "), 1, log)
+
+    def test_no_decision_leaks_to_another_user(self):
+        self.apply("users vekguard")
+        user_copy, root_copy = f"{HOME}/scoped-copy", "/usr/local/bin/vekscope-root-copy"
+        shutil.copy(self.SCOPED, root_copy)
+        shutil.copy(self.SCOPED, user_copy)
+        os.chown(user_copy, OTHER, OTHER)
+        for program in (self.SCOPED, user_copy, root_copy):
+            with self.subTest(program=program):
+                # Let through for one user, several times, then refused for
+                # the one in scope; and let through again for the first.
+                for _ in range(3):
+                    self.assertTrue(ran(run([program], uid=OTHER)))
+                self.assertTrue(refused(run([program], uid=USER)))
+                self.assertTrue(ran(run([program], uid=OTHER)))
+                self.assertTrue(refused(run([program], uid=USER)))
+
+    def test_audit_lets_through_and_records(self):
+        entry = self.apply("mode audit", "groups vekstudents")
+        before_log = len(self.syslog.matching("would have blocked"))
+        before_journal = len(self.journal.with_id(self.AUDIT_ID))
+        refusals = len(self.journal.with_id(self.REFUSAL_ID))
+        result = self.as_ids([self.SCOPED], USER, USER, [self.STUDENTS])
+        self.assertTrue(ran(result), result)
+        # Out of scope: neither refused nor recorded.
+        self.assertTrue(ran(self.as_ids([self.SCOPED], OTHER)))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (
+                len(self.journal.with_id(self.AUDIT_ID)) == before_journal
+                or len(self.syslog.matching("would have blocked")) == before_log):
+            time.sleep(0.05)
+        lines = self.syslog.matching("would have blocked")[before_log:]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(f"audit: would have blocked execution: user vekguard (uid {USER})", lines[0])
+        self.assertIn(f"entry {entry}, rule {self.POLICY}:3", lines[0])
+        records = self.journal.with_id(self.AUDIT_ID)[before_journal:]
+        self.assertEqual(len(records), 1, records)
+        want = {"TESSAVOR_ENTRY": entry, "TESSAVOR_PROGRAM": self.SCOPED,
+                "TESSAVOR_USER": "vekguard", "TESSAVOR_UID": str(USER), "TESSAVOR_MODE": "audit",
+                "TESSAVOR_POLICY_FILE": self.POLICY, "TESSAVOR_POLICY_LINE": "3"}
+        self.assertEqual({k: records[0].get(k) for k in want}, want)
+        self.assertEqual(len(self.journal.with_id(self.REFUSAL_ID)), refusals)
+
+    def test_a_refusal_is_a_journal_entry_beside_its_line(self):
+        entry = self.apply("except-users vekother")
+        before = len(self.journal.with_id(self.REFUSAL_ID))
+        line = f"blocked execution: user vekguard (uid {USER}), pid "
+        before_log = len(self.syslog.matching(line))
+        self.assertTrue(refused(run([self.SCOPED], uid=USER)))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (
+                len(self.journal.with_id(self.REFUSAL_ID)) == before
+                or len(self.syslog.matching(line)) == before_log):
+            time.sleep(0.05)
+        records = self.journal.with_id(self.REFUSAL_ID)[before:]
+        self.assertEqual(len(records), 1, records)
+        want = {"TESSAVOR_ENTRY": entry, "TESSAVOR_PROGRAM": self.SCOPED,
+                "TESSAVOR_USER": "vekguard", "TESSAVOR_UID": str(USER),
+                "TESSAVOR_MODE": "enforce", "TESSAVOR_POLICY_FILE": self.POLICY,
+                "TESSAVOR_POLICY_LINE": "2", "SYSLOG_IDENTIFIER": "exec-guard"}
+        self.assertEqual({k: records[0].get(k) for k in want}, want)
+        lines = self.syslog.matching(line)[before_log:]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(f"entry {entry}, rule {self.POLICY}:2", lines[0])
+
 
 GROUPS = {"ways": Ways, "status": Status, "log": Log, "agent": Agent, "changes": Changes,
-          "load": Load}
+          "load": Load, "scope": Scope}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:

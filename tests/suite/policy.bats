@@ -410,17 +410,17 @@ reapply_stopped_at() {
 
     local want
     want="firefox-esr.desktop: blocked
-    reason: panel
-    reason: policy $SITE
+    reason: panel (everyone, enforce)
+    reason: policy $SITE:2 (everyone, enforce)
     guard: execution guard not running
 quoted-args.desktop: not blocked now (reapply blocks it again)
-    reason: panel
+    reason: panel (everyone, enforce)
     guard: execution guard not running
 env-equals.desktop: blocked
-    reason: policy $SITE
+    reason: policy $SITE:1 (everyone, enforce)
     guard: execution guard not running
 missing.desktop: not installed (blocked when it is)
-    reason: policy $SITE
+    reason: policy $SITE:3 (everyone, enforce)
     guard: execution guard not running"
     run --separate-stderr "$CHANGE" status
     [[ $status -eq 0 && $output == "$want" ]] || { echo "$output"; return 1; }
@@ -429,8 +429,8 @@ missing.desktop: not installed (blocked when it is)
     printf 'firefox-esr.desktop\tguarded\t/usr/lib/firefox-esr/firefox-esr\nfirefox-esr.desktop\tguarded\t/usr/bin/firefox\nenv-equals.desktop\tnot guarded\tinterpreter (the script /usr/share/x/x.py is guarded)\nother.desktop\tguarded\t/usr/bin/other\nquoted-args.desktop\tnot guarded\tprogram not found: \033]0;x\n' >"$GUARD/status"
     chmod 644 "$GUARD/status"
     want="firefox-esr.desktop: blocked
-    reason: panel
-    reason: policy $SITE
+    reason: panel (everyone, enforce)
+    reason: policy $SITE:2 (everyone, enforce)
     guard: guarded /usr/lib/firefox-esr/firefox-esr
     guard: guarded /usr/bin/firefox"
     # By name or by path, and for any user: status only reads.
@@ -443,22 +443,27 @@ missing.desktop: not installed (blocked when it is)
     done
     run "$CHANGE" status
     [[ $output == *"env-equals.desktop: blocked
-    reason: policy $SITE
+    reason: policy $SITE:1 (everyone, enforce)
     guard: not guarded: interpreter (the script /usr/share/x/x.py is guarded)"* ]] || { echo "$output"; return 1; }
     # A control character reaches no terminal as one.
     [[ $output == *'guard: not guarded: program not found: \x1b]0;x'* ]] || { echo "$output"; return 1; }
     [[ $output == *"missing.desktop: not installed (blocked when it is)
-    reason: policy $SITE
+    reason: policy $SITE:3 (everyone, enforce)
     guard: no line for this entry"* ]] || { echo "$output"; return 1; }
 
+    # Not on the blacklist is not blocked: exit 3.
     run "$CHANGE" status gimp.desktop
-    [[ $status -eq 0 && $output == "gimp.desktop: not on the blacklist" ]]
+    [[ $status -eq 3 && $output == "gimp.desktop: not on the blacklist" ]]
     run "$CHANGE" status ../gimp.desktop
     [[ $status -eq 2 ]]
     chmod 666 "$GUARD/status"
     run "$CHANGE" status firefox-esr.desktop
     [[ $output == *"guard: refusing $GUARD/status: others than its owner can write it" ]] || { echo "$output"; return 1; }
+    # Entries a policy file names are listed too, before reapply ran.
     rm -r "$GUARD" "${STATE:?}"/*
+    run "$CHANGE" status
+    [[ $status -eq 0 && $output == "env-equals.desktop: blocked"* ]] || { echo "$output"; return 1; }
+    rm "$SITE"
     run "$CHANGE" status
     [[ $status -eq 0 && $output == "no entry is on the blacklist" ]]
 }
