@@ -2,6 +2,7 @@
 // panel, which runs it as change_file.sh, a link to this program; re-applies
 // the registered blacklist after a package upgrade. See change-file.8.
 #include "check.h"
+#include "diversion.h"
 #include "entry_file.h"
 #include "entry_text.h"
 #include "policy_folder.h"
@@ -119,8 +120,9 @@ std::string entryPath(const std::string &name)
 }
 
 // Reads, rewrites and reads back one entry, with the lock held; starts over
-// when the entry was replaced between the read and the rename.
-int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name,
+// when the entry was replaced between the read and the rename. False when the
+// entry is gone: its package was removed while it was diverted.
+bool changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name,
     bool keepRegistry)
 {
     const std::string path = entryPath(name);
@@ -134,6 +136,14 @@ int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std
             = verb == Verb::Add ? markEntry(entry.text) : unmarkEntry(entry.text, dropped);
         if (keepRegistry && attempt == 0)
             state.setRegistered(name, verb == Verb::Add);
+        if (attempt == 0) {
+            const DivertResult diverted
+                = changeEntryThroughDiversion(apps, name, verb == Verb::Add);
+            if (diverted == DivertResult::Gone)
+                return false;
+            if (diverted == DivertResult::Done)
+                break;
+        }
         if (next == entry.text)
             break;
         if (replaceEntry(apps, name, entry, next)) {
@@ -148,7 +158,7 @@ int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std
     if (!done)
         fail(path + " is not in the requested state after \""
             + (verb == Verb::Add ? "add" : "delete") + '"');
-    return 0;
+    return true;
 }
 
 // Root keeps the entry's owner and mode, but does not take the word of an
@@ -235,6 +245,10 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
         requireFoldersOwnedByRoot(apps, services);
+    // Before the change lock: dpkg's own run takes the change lock for its
+    // trigger while holding dpkg's.
+    if (geteuid() == 0)
+        holdDpkgLock();
     StateFolder state;
     state.lock();
     blockEndingSignals();
@@ -243,8 +257,8 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
         requireOwnerAloneWrites(statEntry(apps, name), path);
     if (verb == Verb::Delete)
         refuseListedByPolicy(name, readPolicy(warn), state.records());
-    changeEntry(apps, state, verb, name, true);
-    changeServices(apps, services, verb == Verb::Add, name, state.registered());
+    if (changeEntry(apps, state, verb, name, true))
+        changeServices(apps, services, verb == Verb::Add, name, state.registered());
     return 0;
 }
 
@@ -260,8 +274,8 @@ bool changeIfPresent(const AppsFolder &apps, const ServicesFolder &services, Sta
         if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return true;
         requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
-        changeEntry(apps, state, verb, name, false);
-        changeServices(apps, services, verb == Verb::Add, name, blocked);
+        if (changeEntry(apps, state, verb, name, false))
+            changeServices(apps, services, verb == Verb::Add, name, blocked);
         return true;
     } catch (const Failure &failure) {
         warn(failure.message);

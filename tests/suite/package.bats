@@ -57,6 +57,7 @@ FILES=(
 DEBHELPER_FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
+    "usr/share/doc/vek-programcontrol/NEWS.Debian.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
     "usr/share/doc/vek-programcontrol/README.Debian f 644"
 )

@@ -313,20 +313,23 @@ make_untrusted() {
     is_original quoted-args
     registry_is 'firefox-esr.desktop\tpolicy %s' "$SITE"
 
-    # The folder, or its parent, turns writable by others.
+    # The folder, or its parent, turns writable by others: by everyone, by
+    # its group, by everyone but its group.
     chmod 644 "$SITE"
     policy_file "$LAB" env-equals.desktop
-    local folder
+    local folder mode
     for folder in "$POLICY" /etc/vek-tessavor; do
-        chmod 777 "$folder"
-        policy_file "$SITE" quoted-args.desktop
-        run --separate-stderr reapply
-        [[ $status -eq 1 && $(grep -c . <<<"$stderr") -eq 1 && $stderr == *"refusing the policy folder $folder"* ]] ||
-            { echo "$folder: $stderr"; return 1; }
-        is_marked firefox-esr
-        is_original quoted-args
-        is_original env-equals
-        chmod 755 "$folder"
+        for mode in 777 775 757; do
+            chmod "$mode" "$folder"
+            policy_file "$SITE" quoted-args.desktop
+            run --separate-stderr reapply
+            [[ $status -eq 1 && $(grep -c . <<<"$stderr") -eq 1 && $stderr == *"refusing the policy folder $folder"* ]] ||
+                { echo "$folder at $mode: $status $stderr"; return 1; }
+            is_marked firefox-esr
+            is_original quoted-args
+            is_original env-equals
+            chmod 755 "$folder"
+        done
     done
     if ((EUID == 0)); then
         chown 65534 "$POLICY"
