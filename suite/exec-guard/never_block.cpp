@@ -1,6 +1,7 @@
 #include "never_block.h"
 
 #include "dpkg_query.h"
+#include "essential_cache.h"
 #include "small_file.h"
 
 #include <sstream>
@@ -41,32 +42,66 @@ void NeverBlock::refresh()
         }
     }
     // Which packages are Essential, and their versions: the files are listed
-    // again only when that changes (an upgrade of one of them).
-    std::string packages;
-    if (!dpkgQuery(
-            { "--show",
-                "--showformat=${Essential}\t${db:Status-Abbrev}\t${binary:Package}\t${Version}\n" },
-            packages)) {
-        essential.clear();
-        essentialPackages.clear();
-        return;
-    }
+    // again only when that changes (an upgrade of one of them). A guard just
+    // started takes the lists an earlier run kept while dpkg's database is
+    // unchanged.
+    EssentialCache cache;
+    const bool cached = essentialPackages.empty() && cache.load();
+    const std::string stamp = EssentialCache::statusStamp();
     std::string listed;
-    std::istringstream in(packages);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("yes\tii", 0) == 0)
-            listed += line + '\n';
+    if (cached && !stamp.empty() && stamp == cache.stamp) {
+        listed = cache.packages;
+    } else {
+        std::string packages;
+        const std::string format
+            = "--showformat=${Essential}\t${db:Status-Abbrev}\t${binary:Package}\t${Version}\n";
+        if (!dpkgQuery({ "--show", format }, packages)) {
+            essential.clear();
+            essentialFiles.clear();
+            essentialComplete = false;
+            essentialPackages.clear();
+            return;
+        }
+        std::istringstream in(packages);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("yes\tii", 0) == 0)
+                listed += line + '\n';
+        }
     }
     if (listed != essentialPackages) {
         essentialPackages = listed;
-        readEssential();
+        if (cached && cache.packages == listed) {
+            takeEssential(cache.files);
+            keptStamp = cache.stamp;
+        } else {
+            readEssential();
+        }
+    }
+    // Kept with the status file of this moment, also when dpkg changed other
+    // packages only: after the next reboot the guard need not ask dpkg.
+    if (essentialComplete && !stamp.empty() && stamp != keptStamp) {
+        EssentialCache::save(stamp, essentialPackages, essentialFiles);
+        keptStamp = stamp;
+    }
+}
+
+void NeverBlock::takeEssential(const EssentialCache::Files &files)
+{
+    essentialFiles = files;
+    essentialComplete = true;
+    essential.clear();
+    for (const auto &file : files) {
+        FileId id;
+        if (!file.second.empty() && file.second[0] == '/' && statRegular(file.second, id))
+            essential.emplace(id, file.first);
     }
 }
 
 void NeverBlock::readEssential()
 {
-    essential.clear();
+    EssentialCache::Files listed;
+    bool complete = true;
     std::vector<std::string> names;
     std::istringstream in(essentialPackages);
     std::string line;
@@ -80,17 +115,21 @@ void NeverBlock::readEssential()
     // query of several, so each file is known by its package.
     for (const std::string &name : names) {
         std::string files;
-        if (!dpkgQuery({ "--listfiles", name }, files))
+        if (!dpkgQuery({ "--listfiles", name }, files)) {
+            complete = false;
             continue;
+        }
         std::istringstream list(files);
         std::string path;
         const std::string package = name.substr(0, name.find(':'));
         while (std::getline(list, path)) {
-            FileId id;
-            if (!path.empty() && path[0] == '/' && statRegular(path, id))
-                essential.emplace(id, package);
+            if (!path.empty() && path[0] == '/')
+                listed.emplace_back(package, path);
         }
     }
+    takeEssential(listed);
+    essentialComplete = complete;
+    keptStamp.clear();
 }
 
 void NeverBlock::addFiles(std::unordered_set<FileId, FileIdHash> &ids) const

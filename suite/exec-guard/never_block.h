@@ -1,5 +1,6 @@
 #pragma once
 
+#include "essential_cache.h"
 #include "file_id.h"
 
 #include <string>
@@ -24,8 +25,12 @@ public:
 
 private:
     void readEssential();
+    void takeEssential(const EssentialCache::Files &files);
 
     std::unordered_map<FileId, std::string, FileIdHash> shells;
     std::unordered_map<FileId, std::string, FileIdHash> essential; // file -> package
     std::string essentialPackages; // dpkg-query's lines of them
+    EssentialCache::Files essentialFiles; // as listed, to keep
+    bool essentialComplete = false; // every package's files listed
+    std::string keptStamp; // the status file's stamp the kept lists carry
 };

@@ -27,6 +27,7 @@ GUARD = "/usr/lib/vek-tessavor/exec-guard"
 AGENT = "/usr/lib/vek-tessavor/guard-agent"
 CHANGE = "/usr/lib/vek-tessavor/change-file"
 STATUS = "/run/vek-tessavor/guard/status"
+KEPT = "/var/cache/vek-tessavor/essential"
 REGISTRY = "/var/lib/vek-tessavor/blacklist"
 APPS = "/usr/share/applications"
 LOOP = "/opt/guard-tests/exec_loop"
@@ -467,6 +468,44 @@ class Status(GuardCase):
         self.assertEqual(self.guard.stop(), 0)
         self.assertIsNone(status_lines())
         self.guard.start()
+
+    def test_restart_with_kept_lists(self):
+        """A restarted guard takes the Essential packages' files that an
+        earlier run kept only from a file of root's that no one else can
+        write; a file that names none of them must not make true blockable."""
+        # The unit's cache folder, which systemd makes.
+        os.makedirs(os.path.dirname(KEPT), mode=0o755, exist_ok=True)
+        self.guard.stop()
+        self.guard.start()
+        write(f"{APPS}/essential.desktop", entry_text("true"))
+        write(REGISTRY, "essential.desktop\n")
+        essential = ("essential.desktop", "not guarded", "file of the Essential package coreutils")
+        wait_status(lambda l: essential in l)
+        self.assertEqual(self.guard.stop(signal.SIGKILL), -signal.SIGKILL)
+        with open(KEPT) as f:
+            stamp = f.readline()
+        self.assertEqual(os.stat(KEPT).st_uid, 0)
+        self.assertEqual(os.stat(KEPT).st_mode & 0o777, 0o644)
+        # The same stamp and no packages' files at all.
+        empty = stamp + "yes\tii \tcoreutils\t0\n\n"
+        cases = [
+            ("as the guard kept them", None, 0, 0o644),
+            ("not root's", empty, USER, 0o644),
+            ("writable by others", empty, 0, 0o666),
+        ]
+        for name, text, uid, mode in cases:
+            with self.subTest(name):
+                if text is not None:
+                    os.unlink(KEPT)
+                    write(KEPT, text, mode=mode, uid=uid)
+                    os.chmod(KEPT, mode)
+                self.guard.start()
+                self.assertIn(essential, wait_status(lambda l: any(x[0] == "essential.desktop" for x in l)))
+                self.assertEqual(run(["/bin/true"], uid=USER).returncode, 0)
+                self.assertEqual(self.guard.stop(signal.SIGKILL), -signal.SIGKILL)
+        self.guard.start()
+        write(REGISTRY, "")
+        wait_status(lambda l: not l)
 
 
 class Log(GuardCase):

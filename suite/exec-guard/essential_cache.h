@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The Essential packages' files as the guard last read them, kept in its
+// cache folder across restarts and reboots: listing them costs one
+// dpkg-query a package, seconds on a slow machine, and the guard refuses
+// nothing until it has its policy. A start reuses them while dpkg's status
+// file is the same file, or its Essential packages and versions are the same.
+class EssentialCache {
+public:
+    // (package, path) for each listed file.
+    using Files = std::vector<std::pair<std::string, std::string>>;
+
+    // What identifies dpkg's status file now; empty when it cannot be read.
+    static std::string statusStamp();
+
+    // Reads the kept lists; false when there are none or the file is not
+    // root's alone.
+    bool load();
+    static void save(const std::string &stamp, const std::string &packages, const Files &files);
+
+    std::string stamp; // statusStamp() when the packages were listed
+    std::string packages; // the Essential packages' dpkg-query lines
+    Files files;
+};
