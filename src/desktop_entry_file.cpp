@@ -70,15 +70,8 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
     }
     opened = true;
     const bool regular = known && S_ISREG(info.st_mode);
-    // More than one chunk goes through the stream whatever its codec: no
-    // need to read the bytes first.
-    if (regular && info.st_size > streamChunk) {
-        readDecodedLines(fd);
-        ::close(fd);
-        return;
-    }
     // The raw bytes: a text stream drops CR only after decoding.
-    readAll(fd, regular ? info.st_size : 0);
+    const bool whole = readAll(fd, regular ? info.st_size : 0);
 
     // The codec a text stream picks: a byte-order mark, else the locale's.
     const uchar first = bytes.isEmpty() ? 0x80 : uchar(bytes.at(0));
@@ -86,10 +79,11 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         codec = QTextCodec::codecForUtfText(bytes, nullptr);
     if (!codec)
         codec = QTextCodec::codecForLocale();
-    if (codec->mibEnum() != utf8Mib || bytes.size() > streamChunk) {
-        // Line ends are not single bytes in every encoding, and where the
-        // stream decodes in several chunks, a byte-order mark or a broken
-        // sequence at a chunk's start decodes otherwise.
+    // Line ends are not single bytes in every encoding. A file of more than
+    // one chunk is split here only when the stream's chunks decode it as one
+    // decoding does.
+    const bool chunked = bytes.size() > streamChunk;
+    if (codec->mibEnum() != utf8Mib || (chunked && !(regular && whole && decodesAlikeInChunks()))) {
         readDecodedLines(fd);
         ::close(fd);
         bytes.clear();
@@ -132,20 +126,25 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         start = end + 1;
     }
 
-    if (start >= size && (lastNewline >= 0 || size == 0))
+    if (size == 0)
         return;
-    // Bytes after the last newline that decode to nothing give no line; a
-    // file without a newline gives one line, even an empty one.
-    QString tail = decode(start, size);
-    if (!tail.isEmpty() || lastNewline < 0)
+    // Bytes after the last newline that decode to nothing give no line, but
+    // a stream whose last line ended in an earlier chunk than the file's last
+    // has to read on to find that out, and gives an empty line. A file
+    // without a newline gives one line, even an empty one.
+    QString tail = start < size ? decode(start, size) : QString();
+    const bool readsOn
+        = lastNewline >= 0 && qint64(lastNewline / streamChunk + 1) * streamChunk < size;
+    if (!tail.isEmpty() || lastNewline < 0 || readsOn)
         appendDecodedLine(std::move(tail));
 }
 
-void DesktopEntryFile::readAll(int fd, qint64 sizeHint)
+bool DesktopEntryFile::readAll(int fd, qint64 sizeHint)
 {
     // One byte more than the size, so that the end shows in the same read.
     bytes.resize(int(std::min<qint64>(std::max<qint64>(sizeHint, 0), maxBytes - 1)) + 1);
     int got = 0;
+    bool end = false;
     for (;;) {
         if (got == bytes.size()) {
             if (bytes.size() >= maxBytes)
@@ -155,11 +154,66 @@ void DesktopEntryFile::readAll(int fd, qint64 sizeHint)
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
+        end = n == 0;
         if (n <= 0)
             break;
         got += int(n);
     }
     bytes.truncate(got);
+    return end;
+}
+
+bool DesktopEntryFile::decodesAlikeInChunks() const
+{
+    const uchar *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const int size = bytes.size();
+    int i = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (i < size) {
+        // Eight ASCII bytes at a time.
+        if (size - i >= 8) {
+            quint64 word;
+            std::memcpy(&word, data + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uchar lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int following;
+        char32_t least;
+        char32_t c;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            following = 1;
+            least = 0x80;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            following = 2;
+            least = 0x800;
+            c = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            following = 3;
+            least = 0x10000;
+            c = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i - 1 < following)
+            return false;
+        for (int k = 1; k <= following; ++k) {
+            const uchar next = data[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF)
+            return false;
+        i += following + 1;
+    }
+    return true;
 }
 
 void DesktopEntryFile::readDecodedLines(int fd)
@@ -184,7 +238,7 @@ void DesktopEntryFile::appendDecodedLine(QString text)
 }
 
 // Decodes the bytes from start up to end, where a newline or the file's end
-// stands, as the stream decodes them in its single chunk.
+// stands, as the stream decodes them.
 QString DesktopEntryFile::decode(int start, int end) const
 {
     const bool newline = end < bytes.size();
