@@ -20,6 +20,37 @@ constexpr int streamChunk = 16384;
 constexpr int utf8Mib = 106;
 // What a QByteArray can hold.
 constexpr qint64 maxBytes = std::numeric_limits<int>::max() - 64;
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+
+// The bytes of a UTF-8 sequence that begins with lead; 0 for a byte that
+// begins none (ASCII, a continuation byte, one the decoder refuses at once).
+int sequenceLength(uchar lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Whether the length bytes at data are one character as the decoder takes
+// it: continuation bytes, the shortest form, no surrogate, at most U+10FFFF.
+bool validSequence(const char *data, int available, int length)
+{
+    if (available < length)
+        return false;
+    char32_t c = uchar(data[0]) & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        const uchar next = uchar(data[k]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        c = (c << 6) | (next & 0x3F);
+    }
+    constexpr char32_t least[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    return c >= least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 // A query key, matched against the bytes of a plain key; one beyond ASCII
 // matches none.
@@ -96,7 +127,7 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
     const int size = bytes.size();
     int start = 0;
     // The stream's decoder drops a byte-order mark only at the file's start.
-    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
+    if (size >= 3 && std::memcmp(data, byteOrderMark, 3) == 0)
         start = 3;
     int lastNewline = -1;
     while (start < size) {
@@ -165,53 +196,20 @@ bool DesktopEntryFile::readAll(int fd, qint64 sizeHint)
 
 bool DesktopEntryFile::decodesAlikeInChunks() const
 {
-    const uchar *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const char *data = bytes.constData();
     const int size = bytes.size();
-    int i = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
-    while (i < size) {
-        // Eight ASCII bytes at a time.
-        if (size - i >= 8) {
-            quint64 word;
-            std::memcpy(&word, data + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const uchar lead = data[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        int following;
-        char32_t least;
-        char32_t c;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            following = 1;
-            least = 0x80;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            following = 2;
-            least = 0x800;
-            c = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            following = 3;
-            least = 0x10000;
-            c = lead & 0x07;
-        } else {
+    const int from = size >= 3 && std::memcmp(data, byteOrderMark, 3) == 0 ? 3 : 0;
+    if (memmem(data + from, size_t(size - from), byteOrderMark, 3))
+        return false;
+    for (int boundary = streamChunk; boundary < size; boundary += streamChunk) {
+        // The sequence of the lead byte before the chunk's end, if only
+        // continuation bytes follow it there and it needs more.
+        int lead = boundary - 1;
+        while (lead > boundary - 4 && (uchar(data[lead]) & 0xC0) == 0x80)
+            --lead;
+        const int length = sequenceLength(uchar(data[lead]));
+        if (lead + length > boundary && !validSequence(data + lead, size - lead, length))
             return false;
-        }
-        if (size - i - 1 < following)
-            return false;
-        for (int k = 1; k <= following; ++k) {
-            const uchar next = data[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF)
-            return false;
-        i += following + 1;
     }
     return true;
 }

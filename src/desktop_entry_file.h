@@ -45,10 +45,11 @@ private:
     // Whether the read reached the file's end.
     bool readAll(int fd, qint64 sizeHint);
     // A text stream decodes a file of more than one chunk chunk by chunk; it
-    // gives the lines that one decoding of each line gives when the bytes are
-    // UTF-8 it takes as it is (a sequence it replaces or leaves unfinished
-    // decodes otherwise across a chunk's end) with no byte-order mark but at
-    // the start (it drops one that begins a chunk).
+    // gives the lines that one decoding of each line gives unless a chunk's
+    // end cuts a sequence after its lead byte and continuation bytes and the
+    // whole is not a character (the stream replaces the cut part as one), or
+    // the file holds a byte-order mark past its start (the stream drops one
+    // that begins a chunk).
     bool decodesAlikeInChunks() const;
     // Every line through a text stream, from the start of the file.
     void readDecodedLines(int fd);
