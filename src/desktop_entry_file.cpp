@@ -52,35 +52,34 @@ bool validSequence(const char *data, int available, int length)
     return c >= least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
+}
+
 // A query key, matched against the bytes of a plain key; one beyond ASCII
 // matches none.
-struct QueryKey {
+struct DesktopEntryFile::QueryKey {
     explicit QueryKey(const QString &key)
         : key(key)
+        , length(key.size())
     {
         for (const QChar c : key) {
             if (c.unicode() >= 0x80)
                 ascii = false;
         }
+        if (ascii)
+            bytes = key.toLatin1();
     }
 
-    bool matches(const char *bytes, int keyLength) const
+    bool matches(const char *keyBytes, int keyLength) const
     {
-        if (!ascii || key.size() != keyLength)
-            return false;
-        const QChar *chars = key.constData();
-        for (int i = 0; i < keyLength; ++i) {
-            if (chars[i].unicode() != uchar(bytes[i]))
-                return false;
-        }
-        return true;
+        return ascii && length == keyLength
+            && std::memcmp(bytes.constData(), keyBytes, size_t(length)) == 0;
     }
 
     const QString &key;
+    const int length;
     bool ascii = true;
+    QByteArray bytes;
 };
-
-}
 
 DesktopEntryFile::DesktopEntryFile(const QString &path)
     : path(path)
@@ -121,10 +120,16 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         return;
     }
     ::close(fd);
-    lines.reserve(bytes.size() / 32);
+    // Split on bytes when asked: a query for one line may stop at it.
+    split = false;
+}
 
+template <typename Take> void DesktopEntryFile::eachLine(Take take) const
+{
     const char *data = bytes.constData();
     const int size = bytes.size();
+    if (size == 0)
+        return;
     int start = 0;
     // The stream's decoder drops a byte-order mark only at the file's start.
     if (size >= 3 && std::memcmp(data, byteOrderMark, 3) == 0)
@@ -149,16 +154,14 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
                 break;
             }
         }
-        if (line.plain)
-            lines.append(std::move(line));
-        else
-            appendDecodedLine(decode(start, end));
+        if (!line.plain)
+            line = decodedLine(decode(start, end));
+        if (!take(std::move(line)))
+            return;
         lastNewline = end;
         start = end + 1;
     }
 
-    if (size == 0)
-        return;
     // Bytes after the last newline that decode to nothing give no line, but
     // a stream whose last line ended in an earlier chunk than the file's last
     // has to read on to find that out, and gives an empty line. A file
@@ -167,7 +170,17 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
     const bool readsOn
         = lastNewline >= 0 && qint64(lastNewline / streamChunk + 1) * streamChunk < size;
     if (!tail.isEmpty() || lastNewline < 0 || readsOn)
-        appendDecodedLine(std::move(tail));
+        take(decodedLine(std::move(tail)));
+}
+
+void DesktopEntryFile::splitLines() const
+{
+    split = true;
+    lines.reserve(bytes.size() / 32);
+    eachLine([this](Line &&line) {
+        lines.append(std::move(line));
+        return true;
+    });
 }
 
 bool DesktopEntryFile::readAll(int fd, qint64 sizeHint)
@@ -199,8 +212,12 @@ bool DesktopEntryFile::decodesAlikeInChunks() const
     const char *data = bytes.constData();
     const int size = bytes.size();
     const int from = size >= 3 && std::memcmp(data, byteOrderMark, 3) == 0 ? 3 : 0;
-    if (memmem(data + from, size_t(size - from), byteOrderMark, 3))
-        return false;
+    for (const char *at = data + from;
+         (at = static_cast<const char *>(std::memchr(at, '\xEF', size_t(data + size - at))));
+         ++at) {
+        if (data + size - at >= 3 && std::memcmp(at, byteOrderMark, 3) == 0)
+            return false;
+    }
     for (int boundary = streamChunk; boundary < size; boundary += streamChunk) {
         // The sequence of the lead byte before the chunk's end, if only
         // continuation bytes follow it there and it needs more.
@@ -222,23 +239,29 @@ void DesktopEntryFile::readDecodedLines(int fd)
         return;
     QTextStream stream(&file);
     while (!stream.atEnd())
-        appendDecodedLine(stream.readLine());
+        lines.append(decodedLine(stream.readLine()));
 }
 
-void DesktopEntryFile::appendDecodedLine(QString text)
+DesktopEntryFile::Line DesktopEntryFile::decodedLine(QString text)
 {
     const int equals = text.indexOf(QLatin1Char('='));
-    const int keyLength = equals < 0 ? text.size() : equals;
     Line line;
+    line.keyLength = equals < 0 ? text.size() : equals;
     line.text = std::move(text);
-    line.keyLength = keyLength;
-    lines.append(std::move(line));
+    return line;
 }
 
 // Decodes the bytes from start up to end, where a newline or the file's end
 // stands, as the stream decodes them.
 QString DesktopEntryFile::decode(int start, int end) const
 {
+    // ASCII without CR decodes to itself.
+    const char *data = bytes.constData();
+    int i = start;
+    while (i < end && uchar(data[i]) < 0x80 && data[i] != '\r')
+        ++i;
+    if (i == end)
+        return QString::fromLatin1(data + start, end - start);
     const bool newline = end < bytes.size();
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     // The newline ends an unfinished sequence as it does in the stream.
@@ -267,28 +290,59 @@ QStringList DesktopEntryFile::keyLines(const QString &firstKey, const QString &s
     return matchingLines(firstKey, secondKey);
 }
 
+inline bool DesktopEntryFile::matches(const Line &line, const QueryKey &query) const
+{
+    if (line.plain)
+        return query.matches(bytes.constData() + line.start, line.keyLength);
+    return QStringView(line.text).left(line.keyLength) == query.key;
+}
+
 QStringList DesktopEntryFile::matchingLines(const QString &firstKey, const QString &secondKey) const
 {
     QStringList result;
     if (!opened)
         return result;
     if (firstKey.isEmpty()) {
-        if (!lines.isEmpty())
-            result.append(lineText(lines.first()));
+        if (split) {
+            if (!lines.isEmpty())
+                result.append(lineText(lines.first()));
+        } else {
+            eachLine([&](Line &&line) {
+                result.append(lineText(line));
+                return false;
+            });
+        }
         return result;
     }
+    if (!split)
+        splitLines();
     const QueryKey first(firstKey);
     const QueryKey second(secondKey);
     for (const Line &line : lines) {
-        if (line.plain) {
-            const char *key = bytes.constData() + line.start;
-            if (first.matches(key, line.keyLength) || second.matches(key, line.keyLength))
-                result.append(decode(line.start, line.end));
-            continue;
-        }
-        const QStringView key = QStringView(line.text).left(line.keyLength);
-        if (key == firstKey || key == secondKey)
-            result.append(line.text);
+        if (matches(line, first) || matches(line, second))
+            result.append(lineText(line));
     }
     return result;
+}
+
+std::optional<QString> DesktopEntryFile::firstMatchingLine(const QString &key) const
+{
+    std::optional<QString> found;
+    if (!opened || key.isEmpty())
+        return found;
+    const QueryKey query(key);
+    if (split) {
+        for (const Line &line : lines) {
+            if (matches(line, query))
+                return lineText(line);
+        }
+        return found;
+    }
+    eachLine([&](Line &&line) {
+        if (!matches(line, query))
+            return true;
+        found = lineText(line);
+        return false;
+    });
+    return found;
 }

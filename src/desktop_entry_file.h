@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
 class QTextCodec;
 
 // One desktop entry, read once, whose key queries are answered from memory
@@ -27,6 +29,9 @@ public:
     // The same lines without the report of a file that could not be opened,
     // for a reader that writes its reports later, in order.
     QStringList matchingLines(const QString &firstKey, const QString &secondKey) const;
+    // The first of the lines whose line key is key, read no further than
+    // that line; none when no line has it.
+    std::optional<QString> firstMatchingLine(const QString &key) const;
     // What a query of a file that could not be opened writes on standard
     // output, without the line end.
     QByteArray unopenedReport() const;
@@ -53,7 +58,13 @@ private:
     bool decodesAlikeInChunks() const;
     // Every line through a text stream, from the start of the file.
     void readDecodedLines(int fd);
-    void appendDecodedLine(QString text);
+    static Line decodedLine(QString text);
+    // Calls take(line) for each line of the bytes in order, while it
+    // returns true.
+    template <typename Take> void eachLine(Take take) const;
+    void splitLines() const;
+    struct QueryKey;
+    bool matches(const Line &line, const QueryKey &query) const;
     QString decode(int start, int end) const;
     QString lineText(const Line &line) const;
 
@@ -61,7 +72,9 @@ private:
     bool opened = false;
     QByteArray bytes;
     QTextCodec *codec = nullptr;
-    QVector<Line> lines;
+    // Split when first asked, unless read through the stream.
+    mutable QVector<Line> lines;
+    mutable bool split = true;
 };
 
 #endif // DESKTOP_ENTRY_FILE_H

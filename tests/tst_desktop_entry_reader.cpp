@@ -1,4 +1,5 @@
 #include "desktop_entry.h"
+#include "desktop_entry_file.h"
 #include "mainwindow.h"
 #include "testutil.h"
 
@@ -57,8 +58,15 @@ QString differences(const QString &path)
         }
     }
     for (const auto &pair : pairs) {
-        const QStringList expected = keyed(lines, pair.first, pair.second);
-        const QStringList got = MainWindow::readKeyLines(path, pair.first, pair.second);
+        QStringList expected = keyed(lines, pair.first, pair.second);
+        QStringList got = MainWindow::readKeyLines(path, pair.first, pair.second);
+        // A query for the first line of a key reads no further than that.
+        if (got == expected && !pair.first.isEmpty() && pair.first == pair.second) {
+            const std::optional<QString> first
+                = DesktopEntryFile(path).firstMatchingLine(pair.first);
+            got = first ? QStringList { *first } : QStringList();
+            expected = expected.mid(0, 1);
+        }
         if (got != expected) {
             int i = 0;
             while (i < got.size() && i < expected.size() && got.at(i) == expected.at(i))
@@ -282,6 +290,11 @@ void TestDesktopEntryReader::readKeyLines()
     TestUtil::writeFile(path, content);
     TestUtil::StdoutCapture out;
     QCOMPARE(MainWindow::readKeyLines(path, firstKey, secondKey), expected);
+    if (!firstKey.isEmpty() && firstKey == secondKey) {
+        const std::optional<QString> first = DesktopEntryFile(path).firstMatchingLine(firstKey);
+        QCOMPARE(first.has_value(), !expected.isEmpty());
+        QCOMPARE(first.value_or(QString()), expected.value(0));
+    }
     QCOMPARE(out.text(), QString());
 }
 
@@ -360,6 +373,21 @@ void TestDesktopEntryReader::sameLinesAsTextStream_data()
     QTest::newRow("byte-order mark inside a later chunk") << placed(chunk + 10, bom + "Name=y");
     QTest::newRow("byte-order mark after text in a later chunk")
         << placed(chunk, "Name=" + fire + bom);
+    // A broken sequence decodes to no character: the stream may still take
+    // the mark for the file's first (it does where the bytes after the break
+    // fill its decoder's blocks of 16 to the chunk's end).
+    QTest::newRow("byte-order mark at a chunk's start after a broken sequence of its lead")
+        << placed(chunk - 22,
+               "Name=\xEF"
+               "abcdefghijklmnop"
+                   + bom);
+    QTest::newRow("byte-order mark at a chunk's start after a broken sequence and text")
+        << placed(chunk - 10,
+               "Name=\xEF"
+               "abcd"
+                   + bom);
+    QTest::newRow("byte-order mark at a chunk's start after a character of its lead")
+        << placed(chunk - 8, "Name=\xEF\xBC\x81" + bom);
     QTest::newRow("byte-order mark at a chunk's start after text")
         << placed(chunk - 8, "Name=" + fire + bom);
     for (int cut = 1; cut < 3; ++cut)
