@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -323,6 +325,46 @@ QStringList DesktopEntryFile::matchingLines(const QString &firstKey, const QStri
             result.append(lineText(line));
     }
     return result;
+}
+
+QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pairs) const
+{
+    QVector<QStringList> results(pairs.size());
+    if (!opened)
+        return results;
+    std::vector<QueryKey> keys;
+    keys.reserve(size_t(pairs.size()) * 2);
+    for (const KeyPair &pair : pairs) {
+        keys.emplace_back(pair.first);
+        keys.emplace_back(pair.second);
+    }
+    const auto take = [&](const Line &line) {
+        std::optional<QString> text;
+        for (int i = 0; i < pairs.size(); ++i) {
+            if (pairs[i].first.isEmpty())
+                continue;
+            if (matches(line, keys[size_t(2 * i)]) || matches(line, keys[size_t(2 * i + 1)])) {
+                if (!text)
+                    text = lineText(line);
+                results[i].append(*text);
+            }
+        }
+    };
+    if (split) {
+        for (const Line &line : lines)
+            take(line);
+    } else {
+        eachLine([&](Line &&line) {
+            take(line);
+            return true;
+        });
+    }
+    // An empty first key asks for the first line.
+    for (int i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].first.isEmpty())
+            results[i] = matchingLines(QString(), QString());
+    }
+    return results;
 }
 
 std::optional<QString> DesktopEntryFile::firstMatchingLine(const QString &key) const

@@ -29,6 +29,13 @@ public:
     // The same lines without the report of a file that could not be opened,
     // for a reader that writes its reports later, in order.
     QStringList matchingLines(const QString &firstKey, const QString &secondKey) const;
+    // The lines of several key pairs, each as matchingLines() gives them,
+    // found in one walk over the lines.
+    struct KeyPair {
+        QString first;
+        QString second;
+    };
+    QVector<QStringList> matchingLines(const QVector<KeyPair> &pairs) const;
     // The first of the lines whose line key is key, read no further than
     // that line; none when no line has it.
     std::optional<QString> firstMatchingLine(const QString &key) const;

@@ -57,6 +57,19 @@ QString differences(const QString &path)
             pairs.append({ key, key });
         }
     }
+    // All pairs in one walk, as the all-applications pass asks.
+    QVector<DesktopEntryFile::KeyPair> asked;
+    for (const auto &pair : pairs)
+        asked.append({ pair.first, pair.second });
+    const QVector<QStringList> atOnce = DesktopEntryFile(path).matchingLines(asked);
+    for (int i = 0; i < pairs.size(); ++i) {
+        if (atOnce.value(i) != keyed(lines, pairs[i].first, pairs[i].second))
+            return QStringLiteral("%1, keys \"%2\" and \"%3\" asked together: %4 lines, the "
+                                  "stream's %5")
+                .arg(path, pairs[i].first, pairs[i].second)
+                .arg(atOnce.value(i).size())
+                .arg(keyed(lines, pairs[i].first, pairs[i].second).size());
+    }
     for (const auto &pair : pairs) {
         QStringList expected = keyed(lines, pair.first, pair.second);
         QStringList got = MainWindow::readKeyLines(path, pair.first, pair.second);
