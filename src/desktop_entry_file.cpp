@@ -338,7 +338,18 @@ QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pai
         keys.emplace_back(pair.first);
         keys.emplace_back(pair.second);
     }
+    // The lengths of the keys a line of bytes can match: most lines match
+    // none and are passed over on their length.
+    quint64 lengths = 0;
+    bool longKeys = false;
+    for (const QueryKey &key : keys) {
+        if (key.ascii && key.length < 64)
+            lengths |= quint64(1) << key.length;
+        longKeys = longKeys || (key.ascii && key.length >= 64);
+    }
     const auto take = [&](const Line &line) {
+        if (line.plain && (line.keyLength >= 64 ? !longKeys : !(lengths >> line.keyLength & 1)))
+            return;
         std::optional<QString> text;
         for (int i = 0; i < pairs.size(); ++i) {
             if (pairs[i].first.isEmpty())
