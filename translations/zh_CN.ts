@@ -94,6 +94,10 @@
         <translation>管理员可以在泰萨沃面板中重新允许它运行。</translation>
     </message>
     <message>
+        <source>this application</source>
+        <translation>此应用程序</translation>
+    </message>
+    <message>
         <source>Close</source>
         <translation>关闭</translation>
     </message>

@@ -1,12 +1,13 @@
 #include "launched_entry.h"
 
 #include "entry_lines.h"
+#include "localised_key.h"
+#include "small_file.h"
 
 #include <QFile>
 #include <QHash>
 #include <QStringList>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,31 +18,6 @@ namespace {
 constexpr qint64 kMaxBytes = 64 * 1024;
 // Beyond this a name would only stretch the window.
 constexpr int kMaxNameLength = 120;
-
-QByteArray readBounded(const QByteArray &path)
-{
-    // O_NONBLOCK: a FIFO must not hang the open; only a regular file is read.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return QByteArray();
-    QByteArray data;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        data.resize(kMaxBytes);
-        qint64 got = 0;
-        while (got < kMaxBytes) {
-            const ssize_t n = ::read(fd, data.data() + got, size_t(kMaxBytes - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        data.truncate(int(got));
-    }
-    ::close(fd);
-    return data;
-}
 
 // The keys of the [Desktop Entry] group that start with "Name", with their raw values.
 QHash<QByteArray, QByteArray> nameKeys(const QByteArray &data)
@@ -62,34 +38,6 @@ QHash<QByteArray, QByteArray> nameKeys(const QByteArray &data)
         if (key.startsWith("Name") && !keys.contains(key))
             keys.insert(key, line.mid(eq + 1).trimmed());
     }
-    return keys;
-}
-
-// lang_COUNTRY.ENCODING@MODIFIER gives the keys to try, most specific first, as the
-// desktop entry standard orders them.
-QList<QByteArray> localisedKeys(QByteArray locale)
-{
-    QList<QByteArray> keys;
-    QByteArray modifier;
-    const int at = locale.indexOf('@');
-    if (at >= 0) {
-        modifier = locale.mid(at);
-        locale.truncate(at);
-    }
-    const int dot = locale.indexOf('.');
-    if (dot >= 0)
-        locale.truncate(dot);
-    if (locale.isEmpty() || locale == "C" || locale == "POSIX")
-        return keys;
-    const int us = locale.indexOf('_');
-    const QByteArray lang = us >= 0 ? locale.left(us) : locale;
-    if (!modifier.isEmpty())
-        keys << "Name[" + locale + modifier + "]";
-    if (us >= 0)
-        keys << "Name[" + locale + "]";
-    if (!modifier.isEmpty() && us >= 0)
-        keys << "Name[" + lang + modifier + "]";
-    keys << "Name[" + lang + "]";
     return keys;
 }
 
@@ -202,7 +150,7 @@ namespace LaunchedEntry {
 Sources sourcesOfThisProcess(const QStringList &arguments)
 {
     return { qgetenv("GIO_LAUNCHED_DESKTOP_FILE"), qgetenv("BAMF_DESKTOP_FILE_HINT"),
-        readBounded("/proc/self/cgroup"), arguments };
+        SmallFile::read("/proc/self/cgroup", kMaxBytes), arguments };
 }
 
 bool startedForBlockedService(const QStringList &arguments)
@@ -254,10 +202,8 @@ QString name(const QByteArray &path, const QByteArray &locale)
 {
     if (path.isEmpty())
         return QString();
-    const QHash<QByteArray, QByteArray> keys = nameKeys(readBounded(path));
-    QList<QByteArray> candidates = localisedKeys(locale);
-    candidates << "Name";
-    for (const QByteArray &key : candidates) {
+    const QHash<QByteArray, QByteArray> keys = nameKeys(SmallFile::read(path, kMaxBytes));
+    for (const QByteArray &key : LocalisedKey::candidates("Name", locale)) {
         const QString value = forDisplay(unescape(keys.value(key)));
         if (!value.isEmpty())
             return value;

@@ -1,6 +1,9 @@
 #include "block_log.h"
+#include "block_message.h"
+#include "block_origin.h"
 #include "interface_language.h"
 #include "launched_entry.h"
+#include "own_options.h"
 #include "single_window.h"
 #include "warningdialog.h"
 #include "without_gl.h"
@@ -9,10 +12,15 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <iostream>
+
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
+    // Before anything else: no display is needed, and it is no blocked start.
+    if (const std::optional<int> status = OwnOptions::answer(argc, argv, std::cout))
+        return *status;
     // Logged before anything can fail: the start was blocked whether or not a
     // window can show. Arguments a launcher passes mean nothing here, except
     // the entry's name that a blocked D-Bus service file gives.
@@ -47,7 +55,13 @@ int main(int argc, char *argv[])
         && translator.load(QStringLiteral(VEK_CATALOGUE)))
         app.installTranslator(&translator);
 
-    WarningDialog dialog(LaunchedEntry::name(entryPath, LaunchedEntry::messagesLocale()));
+    const QByteArray locale = LaunchedEntry::messagesLocale();
+    const QString entryName = LaunchedEntry::name(entryPath, locale);
+    WindowWords words;
+    words.panelCanLift = BlockOrigin::panelCanLift(entryPath, BlockOrigin::readRegistry());
+    words.administrator = BlockMessage::load(
+        locale, entryName.isEmpty() ? WarningDialog::tr("this application") : entryName);
+    WarningDialog dialog(entryName, words);
     dialog.exec();
     return 0;
 }

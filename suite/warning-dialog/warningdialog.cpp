@@ -23,9 +23,24 @@ QLabel *plainLabel(const QString &text, const char *objectName, QWidget *parent)
     return label;
 }
 
+// The link as the only rich text of the window, both its parts escaped.
+QLabel *linkLabel(const QUrl &url, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("helpLink"));
+    label->setTextFormat(Qt::RichText);
+    label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                       .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                           url.toDisplayString().toHtmlEscaped()));
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    label->setOpenExternalLinks(true);
+    label->setWordWrap(true);
+    return label;
 }
 
-WarningDialog::WarningDialog(const QString &entryName, QWidget *parent)
+}
+
+WarningDialog::WarningDialog(const QString &entryName, const WindowWords &words, QWidget *parent)
     : QDialog(parent)
 {
     const QIcon suiteIcon(QStringLiteral(":/new/prefix1/images/tessavor.png"));
@@ -48,8 +63,6 @@ WarningDialog::WarningDialog(const QString &entryName, QWidget *parent)
             ? tr("The administrator has blocked this application.")
             : tr("The administrator has blocked \u201c%1\u201d.").arg(entryName),
         "message", this);
-    auto *hint = plainLabel(
-        tr("The administrator can allow it again in the Tessavor panel."), "hint", this);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(tr("Close"));
@@ -62,6 +75,14 @@ WarningDialog::WarningDialog(const QString &entryName, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(heading);
     layout->addWidget(message);
-    layout->addWidget(hint);
+    // A policy file's block comes back at the next reapply: the panel cannot lift it.
+    if (words.panelCanLift)
+        layout->addWidget(plainLabel(
+            tr("The administrator can allow it again in the Tessavor panel."), "hint", this));
+    // Shown as written, never as markup, like the name.
+    if (!words.administrator.message.isEmpty())
+        layout->addWidget(plainLabel(words.administrator.message, "administratorMessage", this));
+    if (!words.administrator.helpLink.isEmpty())
+        layout->addWidget(linkLabel(words.administrator.helpLink, this));
     layout->addWidget(buttons);
 }

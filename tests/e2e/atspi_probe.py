@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """What a screen reader learns of the panel through AT-SPI: prints, as JSON,
 the object with the keyboard focus and every check box of the application
-named on the command line, with its name and states.
+named on the command line, with its name and states; with --labels, the
+names of its labels too (a label's name is its text).
 
-    atspi_probe.py APPLICATION_NAME
+    atspi_probe.py APPLICATION_NAME [--labels]
 
 Runs with Debian's python3-pyatspi on the session bus of its environment."""
 
@@ -30,6 +31,7 @@ def describe(obj):
 
 def main():
     wanted = sys.argv[1]
+    labels = "--labels" in sys.argv[2:]
     # The registry may take a moment to list an application that has just
     # been embedded.
     end = time.monotonic() + 10
@@ -46,10 +48,15 @@ def main():
         time.sleep(0.2)
     found = pyatspi.findAllDescendants(
         apps[0], lambda o: o.getRole() == pyatspi.ROLE_CHECK_BOX
-        or o.getState().contains(pyatspi.STATE_FOCUSED))
+        or o.getState().contains(pyatspi.STATE_FOCUSED)
+        or (labels and o.getRole() == pyatspi.ROLE_LABEL))
     result = {"checkboxes": [], "focused": None}
+    if labels:
+        result["labels"] = []
     for obj in found:
         info = describe(obj)
+        if info["role"] == "label":
+            result["labels"].append(info["name"])
         if info["role"] == "check box":
             result["checkboxes"].append(info)
         if info["focused"]:

@@ -3,7 +3,9 @@
 gio launch) shows the installed warning_dialog, in the user's language (the
 catalogue under zh_CN, English under C.UTF-8 and en_US) and named after the
 entry where the launcher says which one it started; it loads no GL driver;
-each start writes one line to the system log, and Escape closes the window. Run inside
+each start writes one line to the system log, and Escape closes the window. The
+administrator's message and help link show beside the suite's text, read back
+through AT-SPI, with the sentence about the panel for the panel's block only. Run inside
 tests/sandbox-run with the install stage seeded:
 
     sandbox-run --stage STAGE -- blocked_start.py --stage STAGE --shots DIR \
@@ -12,6 +14,7 @@ tests/sandbox-run with the install stage seeded:
 
 import argparse
 import ctypes
+import json
 import os
 import pwd
 import socket
@@ -24,6 +27,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession as xs  # noqa: E402
 from xsession import check, log, Failure  # noqa: E402
+from rows import start_session_bus  # noqa: E402
 
 ENTRY = "/usr/share/applications/gamma-player.desktop"
 CHANGE_SCRIPT = "/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh"
@@ -48,11 +52,12 @@ def receive_all(sock):
             return got
 
 
-def start_blocked(session, sock_path, label, launcher, lang):
+def start_blocked(session, sock_path, label, launcher, lang, extra_env=None):
     """Starts the entry through a launcher that sees a socket of this test as
     /dev/log; returns the warning window and its process id."""
     env = dict(os.environ, LANG=lang,
-               PATH=os.path.join(args.stage, "usr/bin") + ":" + os.environ["PATH"])
+               PATH=os.path.join(args.stage, "usr/bin") + ":" + os.environ["PATH"],
+               **(extra_env or {}))
     for name in ("LC_ALL", "LC_MESSAGES", "LANGUAGE", "QT_XCB_GL_INTEGRATION"):
         env.pop(name, None)
     # Files, not pipes: the dialog inherits them and outlives the launcher.
@@ -159,6 +164,7 @@ def scenario():
                   "%s: one authpriv line ending %r (saw %r)" % (label, logged, lines))
         session.shot("closed")
         dbus_entry(session, workdir, who)
+        administrator_words(session, workdir, who)
     finally:
         kill_left(pid)
         session.stop()
@@ -249,6 +255,119 @@ def dbus_entry(session, workdir, who):
         os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
         os.environ.pop("XDG_RUNTIME_DIR", None)
         sock.close()
+
+
+MESSAGE_CONF = "/etc/vek-tessavor/message.conf"
+POLICY_FILE = "/etc/vek-tessavor/blacklist.d/e2e-site.list"
+REGISTRY = "/var/lib/vek-tessavor/blacklist"
+DELTA = "/usr/share/applications/delta-viewer.desktop"
+HINT = "The administrator can allow it again in the Tessavor panel."
+
+
+def as_root(*cmd):
+    """A command as root: as it is for root, else as root of a user namespace,
+    where the sandbox's files are root's."""
+    if os.geteuid() == 0:
+        return xs.run(*cmd)
+    return xs.run("bwrap", "--dev-bind", "/", "/", "--unshare-user", "--uid", "0", "--gid", "0",
+                  "--", *cmd)
+
+
+def window_labels():
+    """The texts of the warning window's labels, as AT-SPI reports them."""
+    probe = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
+    end = time.monotonic() + 20
+    last = ""
+    while True:
+        # Debian's python3, which python3-pyatspi is installed for.
+        res = subprocess.run(["/usr/bin/python3", probe, "warning_dialog", "--labels"],
+                             capture_output=True, text=True, timeout=30)
+        if res.returncode == 0:
+            report = json.loads(res.stdout)
+            if report.get("labels"):
+                return report["labels"]
+            last = report.get("error", res.stdout)
+        else:
+            last = res.stderr.strip()
+        if time.monotonic() > end:
+            raise Failure("AT-SPI reports no labels of warning_dialog: %s" % last)
+        time.sleep(0.3)
+
+
+def administrator_words(session, workdir, who):
+    """The administrator's message.conf in the window, in the locale's
+    language, read back through AT-SPI: beside the sentence about the panel
+    for the panel's block (gamma-player), without it for a policy file's block
+    (delta-viewer, in the registry as the change program's reapply wrote it).
+    A file that its group or others may write, or that is not root's (in a
+    plain user's run the sandbox's files are the user's), shows nothing and
+    is logged."""
+    user = pwd.getpwuid(os.getuid()).pw_name
+    with open(DELTA, "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Delta Viewer\nExec=delta-viewer\n")
+    with open(POLICY_FILE, "w") as f:
+        f.write(os.path.basename(DELTA) + "\n")
+    os.chmod(POLICY_FILE, 0o644)
+    as_root(CHANGE_SCRIPT, "reapply")
+    with open(REGISTRY) as f:
+        registry = f.read()
+    check("\n%s\tpolicy %s\n" % (os.path.basename(DELTA), POLICY_FILE) in "\n" + registry,
+          "reapply recorded the policy file's block (registry %r)" % registry)
+    with open(MESSAGE_CONF, "w") as f:
+        f.write("[Block Message]\nMessage=Ask the IT desk about %n, %u.\n"
+                "Message[de]=Fragen Sie den IT-Service nach %n, %u.\n"
+                "HelpLink=https://it.example.org/software\n"
+                "HelpLink[de]=https://it.example.org/de/software\n")
+    root_owned = os.stat(MESSAGE_CONF).st_uid == 0
+    log("message.conf is %s" % ("root's" if root_owned else "the user's: to be ignored"))
+    start_session_bus(session)
+
+    # label, entry, locale, the file's mode, message and link when shown, the panel's sentence
+    cases = [
+        ("words-panel", os.path.basename(ENTRY), "de_DE.UTF-8", 0o644,
+         "Fragen Sie den IT-Service nach Gamma Player, %s." % user,
+         "https://it.example.org/de/software", True),
+        ("words-policy", os.path.basename(DELTA), "en_US.UTF-8", 0o644,
+         "Ask the IT desk about Delta Viewer, %s." % user, "https://it.example.org/software",
+         False),
+        ("words-writable", os.path.basename(ENTRY), "en_US.UTF-8", 0o664,
+         "Ask the IT desk about Gamma Player, %s." % user, "https://it.example.org/software",
+         True),
+    ]
+    pid = None
+    try:
+        for label, entry, lang, mode, message, link, hint in cases:
+            os.chmod(MESSAGE_CONF, mode)
+            shown = root_owned and not mode & 0o022
+            sock_path = os.path.join(workdir, label + ".log-socket")
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            sock.bind(sock_path)
+            wid, pid = start_blocked(session, sock_path, label, ["gtk-launch", entry], lang,
+                                     {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+            labels = window_labels()
+            session.shot(label)
+            check((message in labels) == shown, "%s: the message %s (labels %r)"
+                  % (label, "shows" if shown else "does not show", labels))
+            check(any(link in text for text in labels) == shown, "%s: the link %s (labels %r)"
+                  % (label, "shows" if shown else "does not show", labels))
+            check((HINT in labels) == hint, "%s: the sentence about the panel %s (labels %r)"
+                  % (label, "shows" if hint else "is left out", labels))
+            status = close_with_escape(wid, pid)
+            pid = None
+            check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+                  "%s: Escape closed warning_dialog, status 0 (%d)" % (label, status))
+            lines = receive_all(sock)
+            sock.close()
+            logged = [who + "entry /usr/share/applications/" + entry]
+            if not shown:
+                logged.append("ignored %s: %s" % (MESSAGE_CONF, "writable by its group or others"
+                                                  if root_owned else "not owned by root"))
+            check(len(lines) == len(logged)
+                  and all(line.endswith(end) for line, end in zip(lines, logged)),
+                  "%s: the log lines end %r (saw %r)" % (label, logged, lines))
+    finally:
+        kill_left(pid)
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
 
 
 def main():

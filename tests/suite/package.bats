@@ -34,6 +34,9 @@ FILES=(
     "usr/lib/vek-tessavor/search-icon f 755"
     "usr/lib/vek-tessavor/change-file f 755"
     "usr/share/man/man8/change-file.8.gz f 644"
+    "usr/sbin/vek-blacklist l 777 ../lib/vek-tessavor/change-file"
+    "usr/share/man/man8/vek-blacklist.8.gz l 777 change-file.8.gz"
+    "usr/share/man/man5/vek-tessavor-policy.5.gz f 644"
     "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh l 777 ../../../../lib/vek-tessavor/change-file"
     "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh l 777 ../../../../lib/vek-tessavor/search-icon"
     "usr/share/vek-tessavor/apps/vek-programcontrol/locale/zh_CN.qm f 644"
@@ -54,7 +57,9 @@ FILES=(
 DEBHELPER_FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
+    "usr/share/doc/vek-programcontrol/NEWS.Debian.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
+    "usr/share/doc/vek-programcontrol/README.Debian f 644"
 )
 ICON_SIZES=(16 22 24 32 48 64 128 256)
 
@@ -109,6 +114,17 @@ tree_listing() {
     if grep -v ' root/root ' <<<"$listing"; then echo "not owned by root"; return 1; fi
     # No folder outside the usual modes (the sticky one is made at boot).
     if grep -E '^d' <<<"$listing" | grep -vE '^drwxr-xr-x '; then return 1; fi
+}
+
+@test "the Ansible role is staged under the package's examples, file for file" {
+    local examples="$STAGE/usr/share/doc/vek-programcontrol/examples/ansible"
+    local role="$SUITE_DIR/../contrib/ansible"
+    [[ -d $examples/roles ]] || { echo "no role in $examples"; return 1; }
+    diff -u <(cd "$role" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) \
+        <(cd "$examples" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort)
+    # The same bytes, every file readable by all as documentation is.
+    diff -r "$role" "$examples"
+    if find "$examples" -type f ! -perm 644 | grep .; then return 1; fi
 }
 
 @test "the source package holds exactly the checkout's files, in the native format" {
