@@ -174,7 +174,9 @@ void DenialReport::handle(const Denial &denial)
     const passwd *pw = ::getpwuid(denial.uid);
     const std::string user = pw ? safeForLog(pw->pw_name) : std::string("unknown");
     std::string program = safeForLog(denial.program);
-    if (denial.program != denial.guarded)
+    if (denial.unhashed)
+        program += " (of the size of " + safeForLog(denial.guarded) + ", not hashed)";
+    else if (denial.program != denial.guarded)
         program += " (a copy of " + safeForLog(denial.guarded) + ")";
     std::string tail;
     if (leftOut)
@@ -184,7 +186,7 @@ void DenialReport::handle(const Denial &denial)
         overLimit = 0;
     }
     ::syslog(LOG_NOTICE, "blocked %s: user %s (uid %u), pid %d, program %s, parent %s, entry %s%s",
-        denial.open ? "open" : "execution", user.c_str(), static_cast<unsigned>(denial.uid),
+        denial.open ? "open" : denial.mapping ? "executable mapping" : "execution", user.c_str(), static_cast<unsigned>(denial.uid),
         static_cast<int>(denial.pid), program.c_str(), safeForLog(denial.parentCommand).c_str(),
         safeForLog(denial.entry).c_str(), tail.c_str());
     tellAgents(denial);
