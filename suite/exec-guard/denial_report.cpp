@@ -186,9 +186,12 @@ void DenialReport::handle(const Denial &denial)
         overLimit = 0;
     }
     ::syslog(LOG_NOTICE, "blocked %s: user %s (uid %u), pid %d, program %s, parent %s, entry %s%s",
-        denial.open ? "open" : denial.mapping ? "executable mapping" : "execution", user.c_str(), static_cast<unsigned>(denial.uid),
-        static_cast<int>(denial.pid), program.c_str(), safeForLog(denial.parentCommand).c_str(),
-        safeForLog(denial.entry).c_str(), tail.c_str());
+        denial.open          ? "open"
+            : denial.mapping ? "executable mapping"
+                             : "execution",
+        user.c_str(), static_cast<unsigned>(denial.uid), static_cast<int>(denial.pid),
+        program.c_str(), safeForLog(denial.parentCommand).c_str(), safeForLog(denial.entry).c_str(),
+        tail.c_str());
     tellAgents(denial);
 }
 
