@@ -7,6 +7,8 @@
 #include "small_file.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -137,7 +139,18 @@ bool KernelEngine::start()
             + " lacks bpf): fanotify alone guards executions");
         return false;
     }
-    ::libbpf_set_print(nullptr);
+    // libbpf's warnings say why a load failed; its chatter stays out.
+    ::libbpf_set_print([](enum libbpf_print_level level, const char *format, va_list args) {
+        if (level != LIBBPF_WARN)
+            return 0;
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        guardLog("libbpf: " + text);
+        return 0;
+    });
     exec_guard_bpf *skel = exec_guard_bpf__open_and_load();
     if (!skel) {
         guardLog("the kernel program did not load (" + errnoText()
