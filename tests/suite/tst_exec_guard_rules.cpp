@@ -3,11 +3,14 @@
 #include "entry_lines.h"
 #include "exec_line.h"
 #include "file_digest.h"
+#include "kernel_engine.h"
 #include "marks.h"
 #include "started_program.h"
 
 #include <QStringList>
 #include <QTest>
+
+#include <sys/sysmacros.h>
 
 static QStringList listed(const std::vector<std::string> &words)
 {
@@ -34,6 +37,10 @@ private slots:
     void chunkOrder_data();
     void chunkOrder();
     void safeForLog();
+    void kernelRunsBpfLsm_data();
+    void kernelRunsBpfLsm();
+    void kernelDevice_data();
+    void kernelDevice();
 };
 
 void TestExecGuardRules::splitWords_data()
@@ -193,6 +200,51 @@ void TestExecGuardRules::safeForLog()
 {
     QCOMPARE(::safeForLog(std::string("a\nb\\c\x7f\x1b d\xc3\xa9")),
         std::string("a\\x0ab\\x5cc\\x7f\\x1b d\xc3\xa9"));
+}
+
+void TestExecGuardRules::kernelRunsBpfLsm_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("bpf");
+    QTest::newRow("Debian 12") << "lockdown,capability,landlock,yama,apparmor,bpf" << true;
+    QTest::newRow("with its newline") << "capability,apparmor,bpf\n" << true;
+    QTest::newRow("first") << "bpf,capability" << true;
+    QTest::newRow("alone") << "bpf" << true;
+    QTest::newRow("without") << "lockdown,capability,landlock,yama,apparmor\n" << false;
+    QTest::newRow("a longer name") << "capability,bpfx,apparmor" << false;
+    QTest::newRow("part of a name") << "capability,xbpf" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestExecGuardRules::kernelRunsBpfLsm()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, bpf);
+    QCOMPARE(KernelEngine::kernelRunsBpfLsm(list.toStdString()), bpf);
+}
+
+void TestExecGuardRules::kernelDevice_data()
+{
+    QTest::addColumn<unsigned>("major");
+    QTest::addColumn<unsigned>("minor");
+    QTest::addColumn<qulonglong>("kernel");
+    // The superblock's s_dev is major << 20 | minor; st_dev spreads a
+    // minor above 255 over other bits.
+    QTest::newRow("sda1") << 8U << 1U << 8388609ULL;
+    QTest::newRow("an anonymous device") << 0U << 45U << 45ULL;
+    QTest::newRow("a minor above 255") << 0U << 300U << 300ULL;
+    QTest::newRow("nvme, large minor") << 259U << 70000U << ((259ULL << 20) | 70000ULL);
+    QTest::newRow("the largest minor") << 1U << 0xfffffU << ((1ULL << 20) | 0xfffffULL);
+}
+
+void TestExecGuardRules::kernelDevice()
+{
+    QFETCH(unsigned, major);
+    QFETCH(unsigned, minor);
+    QFETCH(qulonglong, kernel);
+    const dev_t dev = makedev(major, minor);
+    QCOMPARE(static_cast<qulonglong>(::kernelDevice(dev)), kernel);
+    QCOMPARE(userDevice(kernel), dev);
 }
 
 QTEST_GUILESS_MAIN(TestExecGuardRules)
