@@ -143,20 +143,24 @@ void TestPassOutput::bytesAsBuiltInHandler()
     QByteArray made;
     for (const QString &value : values)
         made += DebugLineWriter::lineBytes(debugLine("name is", value));
-    // A message text with a NUL of its own, as a handler gets it.
+    // A message text with a NUL of its own, as a handler gets it, and one
+    // that starts with a NUL: an empty line.
     const QString raw = QString("raw") + QChar(0) + "tail";
+    const QString leading = QString(QChar(0)) + "lead";
+    made += DebugLineWriter::lineBytes(leading);
     made += DebugLineWriter::lineBytes(raw);
     bool takesBytes = false;
     const QByteArray written = standardError([&] {
         takesBytes = DebugLineWriter().takesBytes();
         for (const QString &value : values)
             qDebug() << "name is" << value;
+        writeDebugLine(leading);
         writeDebugLine(raw);
     });
     QVERIFY(takesBytes);
     QCOMPARE(made, written);
     QVERIFY(written.contains("\"a\\u0000b\"\n"));
-    QVERIFY(written.endsWith("\nraw\n"));
+    QVERIFY(written.endsWith("\n\nraw\n"));
 }
 
 void TestPassOutput::bytesOnlyForBuiltInHandler()

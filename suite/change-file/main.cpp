@@ -1,6 +1,8 @@
 // Puts a desktop entry on the Tessavor blacklist or takes it off again, for the
 // panel, which runs it as change_file.sh, a link to this program; re-applies
 // the registered blacklist after a package upgrade. See change-file.8.
+#include "check.h"
+#include "diversion.h"
 #include "entry_file.h"
 #include "entry_text.h"
 #include "policy_folder.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -82,12 +85,33 @@ void takePendingSignals()
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+const char usageText[] = "usage: %1$s add|delete /usr/share/applications/NAME.desktop\n"
+                         "       %1$s reapply|restore-all\n"
+                         "       %1$s status [--json] [NAME.desktop]\n"
+                         "       %1$s check [--user NAME] NAME.desktop|PROGRAM\n";
+
 [[noreturn]] void usage()
 {
-    fail("usage: change_file.sh add|delete /usr/share/applications/NAME.desktop\n"
-         "       change_file.sh reapply|restore-all\n"
-         "       change_file.sh status [NAME.desktop]",
-        rejected);
+    std::string text(usageText);
+    text.pop_back();
+    size_t at;
+    while ((at = text.find("%1$s")) != std::string::npos)
+        text.replace(at, 4, "change_file.sh");
+    fail(text, rejected);
+}
+
+// --help and --version name the program as it was called: change_file.sh,
+// change-file or vek-blacklist.
+int showHelp(const char *called, bool version)
+{
+    const std::string name = called && *called ? called : "change-file";
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (version)
+        printf("%s (Tessavor) %s\n", base.c_str(), VEK_VERSION);
+    else
+        printf(usageText, base.c_str());
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::string entryPath(const std::string &name)
@@ -96,8 +120,9 @@ std::string entryPath(const std::string &name)
 }
 
 // Reads, rewrites and reads back one entry, with the lock held; starts over
-// when the entry was replaced between the read and the rename.
-int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name,
+// when the entry was replaced between the read and the rename. False when the
+// entry is gone: its package was removed while it was diverted.
+bool changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std::string &name,
     bool keepRegistry)
 {
     const std::string path = entryPath(name);
@@ -111,6 +136,14 @@ int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std
             = verb == Verb::Add ? markEntry(entry.text) : unmarkEntry(entry.text, dropped);
         if (keepRegistry && attempt == 0)
             state.setRegistered(name, verb == Verb::Add);
+        if (attempt == 0) {
+            const DivertResult diverted
+                = changeEntryThroughDiversion(apps, name, verb == Verb::Add);
+            if (diverted == DivertResult::Gone)
+                return false;
+            if (diverted == DivertResult::Done)
+                break;
+        }
         if (next == entry.text)
             break;
         if (replaceEntry(apps, name, entry, next)) {
@@ -125,7 +158,7 @@ int changeEntry(const AppsFolder &apps, StateFolder &state, Verb verb, const std
     if (!done)
         fail(path + " is not in the requested state after \""
             + (verb == Verb::Add ? "add" : "delete") + '"');
-    return 0;
+    return true;
 }
 
 // Root keeps the entry's owner and mode, but does not take the word of an
@@ -172,7 +205,7 @@ std::string joined(const std::vector<std::string> &files)
 // now keeps the block its line gave before, as in reapply: the registry's
 // policy reasons (records) say which.
 void refuseListedByPolicy(
-    const std::string &name, const Policy &policy, const std::vector<RegistryRecord> &records)
+    const std::string &name, const PolicyFolder &policy, const std::vector<RegistryRecord> &records)
 {
     const std::vector<std::string> files = policy.filesListing(name);
     if (!files.empty())
@@ -207,11 +240,15 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     const struct stat st = statEntry(apps, name);
     // Told before any password is asked for; root's run below decides.
     if (verb == Verb::Delete && geteuid() != 0)
-        refuseListedByPolicy(name, readPolicy(false), {});
+        refuseListedByPolicy(name, readPolicy(nullptr), {});
     if (geteuid() != 0 && !canChangeDirectly(apps, services, st))
         return runThroughPkexec(verbWord, path);
     if (geteuid() == 0)
         requireFoldersOwnedByRoot(apps, services);
+    // Before the change lock: dpkg's own run takes the change lock for its
+    // trigger while holding dpkg's.
+    if (geteuid() == 0)
+        holdDpkgLock();
     StateFolder state;
     state.lock();
     blockEndingSignals();
@@ -219,9 +256,9 @@ int changeOne(Verb verb, const std::string &verbWord, const std::string &path)
     if (geteuid() == 0)
         requireOwnerAloneWrites(statEntry(apps, name), path);
     if (verb == Verb::Delete)
-        refuseListedByPolicy(name, readPolicy(true), state.records());
-    changeEntry(apps, state, verb, name, true);
-    changeServices(apps, services, verb == Verb::Add, name, state.registered());
+        refuseListedByPolicy(name, readPolicy(warn), state.records());
+    if (changeEntry(apps, state, verb, name, true))
+        changeServices(apps, services, verb == Verb::Add, name, state.registered());
     return 0;
 }
 
@@ -237,8 +274,8 @@ bool changeIfPresent(const AppsFolder &apps, const ServicesFolder &services, Sta
         if (fstatat(apps.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return true;
         requireOwnerAloneWrites(statEntry(apps, name), entryPath(name));
-        changeEntry(apps, state, verb, name, false);
-        changeServices(apps, services, verb == Verb::Add, name, blocked);
+        if (changeEntry(apps, state, verb, name, false))
+            changeServices(apps, services, verb == Verb::Add, name, blocked);
         return true;
     } catch (const Failure &failure) {
         warn(failure.message);
@@ -269,20 +306,30 @@ int changeRegistered(Verb verb)
     for (int round = 0;; ++round) {
         const std::vector<RegistryRecord> before = state.records();
         std::vector<RegistryRecord> after = before;
-        Policy policy;
+        PolicyFolder policy;
         if (verb == Verb::Add) {
-            policy = readPolicy(true);
+            policy = readPolicy(warn);
             after = unionWithPolicy(before, policy);
             state.writeRecords(after);
         }
         // restore-all lifts every block: no entry keeps a service file blocked.
+        // An entry blocked only for some users or only audited keeps its menu
+        // entry (the guard refuses those in scope); one whose only say is a
+        // refused file's keeps its menu entry as it is.
         std::vector<std::string> blocked;
-        if (verb == Verb::Add) {
-            for (const RegistryRecord &record : after)
-                blocked.push_back(record.entry);
+        std::vector<Verb> menu(after.size(), verb);
+        std::vector<bool> keep(after.size(), false);
+        for (size_t i = 0; i < after.size() && verb == Verb::Add; ++i) {
+            bool kept = false;
+            if (!menuBlocked(reasonRules(after[i], policy), kept))
+                menu[i] = Verb::Delete;
+            keep[i] = kept;
+            if (menu[i] == Verb::Add || kept)
+                blocked.push_back(after[i].entry);
         }
-        for (const RegistryRecord &record : after) {
-            if (!changeIfPresent(apps, services, state, verb, record.entry, blocked))
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (!keep[i]
+                && !changeIfPresent(apps, services, state, menu[i], after[i].entry, blocked))
                 failed = true;
         }
         for (const RegistryRecord &record : before) {
@@ -295,7 +342,7 @@ int changeRegistered(Verb verb)
         if (verb == Verb::Delete || policyStamp() == policy.stamp)
             return failed || policy.complaints ? 1 : 0;
         if (round + 1 == maxAttempts) {
-            warn(std::string(Policy::path)
+            warn(std::string(PolicyFolder::path)
                 + " kept changing while it was being applied; run reapply again");
             return 1;
         }
@@ -309,8 +356,21 @@ int run(int argc, char **argv)
         return changeRegistered(Verb::Add);
     if (argc == 2 && verb == "restore-all")
         return changeRegistered(Verb::Delete);
-    if ((argc == 2 || argc == 3) && verb == "status")
-        return showStatus(argc == 3 ? argv[2] : nullptr);
+    if (argc == 2 && (verb == "--help" || verb == "-h" || verb == "--version"))
+        return showHelp(argv[0], verb == "--version");
+    if (verb == "status") {
+        const bool json = argc > 2 && std::string_view(argv[2]) == "--json";
+        const int first = json ? 3 : 2;
+        if (argc > first + 1)
+            usage();
+        return showStatus(argc == first + 1 ? argv[first] : nullptr, json);
+    }
+    if (verb == "check") {
+        const bool named = argc > 2 && std::string_view(argv[2]) == "--user";
+        if (argc != (named ? 5 : 3))
+            usage();
+        return checkProgram(named ? argv[3] : nullptr, argv[argc - 1]);
+    }
     if (argc != 3 || (verb != "add" && verb != "delete"))
         usage();
     return changeOne(verb == "add" ? Verb::Add : Verb::Delete, verb, argv[2]);

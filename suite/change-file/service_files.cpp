@@ -1,5 +1,6 @@
 #include "service_files.h"
 
+#include "diversion.h"
 #include "entry_lines.h"
 #include "entry_text.h"
 #include "saved_lines.h"
@@ -256,6 +257,29 @@ bool rewriteService(
     const Folder &services, const std::string &name, bool block, const std::string &entryName)
 {
     const std::string path = std::string(services.where()) + '/' + name;
+    const auto readBack = [&] {
+        EntryContent now;
+        if (!readService(services, name, now))
+            return false;
+        const bool done = block ? markService(now.text, entryName) == now.text
+                                : savedServiceLines(now.text).empty();
+        if (!done)
+            warn(path + " is not in the requested state after the change");
+        return done;
+    };
+    try {
+        switch (changeServiceThroughDiversion(services, name, block, entryName)) {
+        case DivertResult::Gone:
+            return true;
+        case DivertResult::Done:
+            return readBack();
+        case DivertResult::InPlace:
+            break;
+        }
+    } catch (const Failure &failure) {
+        warn(failure.message);
+        return false;
+    }
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         EntryContent service;
         if (!readService(services, name, service))
@@ -268,16 +292,8 @@ bool rewriteService(
             = block ? markService(service.text, entryName) : unmarkService(service.text);
         if (next == service.text)
             return true;
-        if (replaceEntry(services, name, service, next)) {
-            EntryContent now;
-            if (!readService(services, name, now))
-                return false;
-            const bool done = block ? markService(now.text, entryName) == now.text
-                                    : savedServiceLines(now.text).empty();
-            if (!done)
-                warn(path + " is not in the requested state after the change");
-            return done;
-        }
+        if (replaceEntry(services, name, service, next))
+            return readBack();
         warn(path + " was replaced while it was being rewritten; starting over");
     }
     warn(path + " kept changing while it was being rewritten; try again later");

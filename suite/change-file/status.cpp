@@ -3,6 +3,7 @@
 #include "bounded_read.h"
 #include "entry_file.h"
 #include "entry_text.h"
+#include "policy_folder.h"
 #include "state_folder.h"
 #include "warn.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 const char guardFolder[] = "/run/vek-tessavor/guard";
+const char notRunning[] = "execution guard not running";
 const char guardName[] = "status";
 constexpr size_t maxGuardSize = 4 * 1024 * 1024;
 
@@ -59,7 +61,7 @@ GuardStatus readGuardStatus()
         close(dirFd);
     }
     if (result == ReadResult::Missing) {
-        guard.instead = "execution guard not running";
+        guard.instead = notRunning;
         return guard;
     }
     if (result == ReadResult::Refused) {
@@ -91,19 +93,150 @@ GuardStatus readGuardStatus()
     return guard;
 }
 
-std::string blockedNow(const AppsFolder *apps, const std::string &name)
+// What status tells of one entry, for the text and for JSON.
+struct RuleFacts {
+    bool panel = false;
+    std::string file;
+    int line = 0;
+    PolicyMode mode = PolicyMode::Enforce;
+    PolicyScope scope = PolicyScope::Everyone;
+    std::vector<std::string> users;
+    std::vector<std::string> groups;
+    bool refused = false; // its file is refused now; what it asked before holds
+};
+
+struct EntryFacts {
+    std::string name;
+    std::string path;
+    bool installed = false;
+    bool menuBlocked = false;
+    std::string state; // "blocked", "not-blocked", "unknown"
+    std::string words; // the state as the text says it
+    std::vector<RuleFacts> rules;
+    std::vector<std::string> guardLines;
+};
+
+std::string namesText(const std::vector<std::string> &names)
 {
-    if (!apps)
-        return "cannot be looked at (no " + std::string(AppsFolder::path) + ")";
-    struct stat st;
-    if (fstatat(apps->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        return "not installed (blocked when it is)";
-    try {
-        const EntryContent entry = readEntry(*apps, name);
-        return fullyBlocked(entry.text) ? "blocked" : "not blocked now (reapply blocks it again)";
-    } catch (const Failure &failure) {
-        return "cannot be looked at: " + failure.message;
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+std::string scopeText(const RuleFacts &rule)
+{
+    std::string who;
+    if (!rule.users.empty())
+        who += "users " + namesText(rule.users);
+    if (!rule.groups.empty())
+        who += (who.empty() ? "" : ", ") + std::string("groups ") + namesText(rule.groups);
+    switch (rule.scope) {
+    case PolicyScope::Only:
+        return "only " + who;
+    case PolicyScope::Except:
+        return "everyone except " + who;
+    case PolicyScope::Everyone:
+        break;
     }
+    return "everyone";
+}
+
+std::string ruleText(const RuleFacts &rule)
+{
+    if (rule.panel)
+        return "panel (everyone, enforce)";
+    if (rule.refused)
+        return "policy " + rule.file + " (refused now: what it asked for before holds)";
+    return "policy " + rule.file + ':' + std::to_string(rule.line) + " (" + scopeText(rule) + ", "
+        + modeWord(rule.mode) + ')';
+}
+
+bool guarded(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines) {
+        if (line.compare(0, 8, "guarded ") == 0)
+            return true;
+    }
+    return false;
+}
+
+EntryFacts factsOf(const AppsFolder *apps, const RegistryRecord &record, const PolicyFolder &folder,
+    const GuardStatus &guard)
+{
+    EntryFacts facts;
+    facts.name = record.entry;
+    facts.path = std::string(AppsFolder::path) + '/' + record.entry;
+    const std::vector<ReasonRule> reasons = reasonRules(record, folder);
+    bool enforced = false;
+    bool everyone = false;
+    bool refused = false;
+    for (const ReasonRule &reason : reasons) {
+        RuleFacts rule;
+        rule.panel = reason.kind == ReasonRule::Kind::Panel;
+        rule.file = reason.path;
+        rule.refused = reason.kind == ReasonRule::Kind::Refused;
+        if (reason.file) {
+            rule.line = reason.file->lineOf(record.entry);
+            rule.mode = reason.file->mode;
+            rule.scope = reason.file->scope;
+            for (const PolicyName &n : reason.file->users)
+                rule.users.push_back(n.name);
+            for (const PolicyName &n : reason.file->groups)
+                rule.groups.push_back(n.name);
+        }
+        if (reason.kind == ReasonRule::Kind::Gone)
+            continue;
+        refused = refused || rule.refused;
+        if (!rule.refused && rule.mode == PolicyMode::Enforce) {
+            enforced = true;
+            everyone = everyone || rule.scope == PolicyScope::Everyone;
+        }
+        facts.rules.push_back(std::move(rule));
+    }
+    const auto lines = guard.lines.find(record.entry);
+    if (lines != guard.lines.end())
+        facts.guardLines = lines->second;
+
+    const auto set = [&facts](const char *state, const std::string &words) {
+        facts.state = state;
+        facts.words = words;
+    };
+    if (!apps) {
+        set("unknown", "cannot be looked at (no " + std::string(AppsFolder::path) + ")");
+        return facts;
+    }
+    struct stat st;
+    if (fstatat(apps->fd(), record.entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        && errno == ENOENT) {
+        set("not-blocked", "not installed (blocked when it is)");
+        return facts;
+    }
+    try {
+        const EntryContent entry = readEntry(*apps, record.entry);
+        facts.installed = true;
+        facts.menuBlocked = fullyBlocked(entry.text);
+    } catch (const Failure &failure) {
+        set("unknown", "cannot be looked at: " + failure.message);
+        return facts;
+    }
+    if (facts.menuBlocked)
+        set("blocked", "blocked");
+    else if (everyone)
+        set("not-blocked", "not blocked now (reapply blocks it again)");
+    else if (enforced && !guard.instead.empty() && guard.instead != notRunning)
+        set("unknown", "blocked for some users by the execution guard, whose status is unknown");
+    else if (enforced && guarded(facts.guardLines))
+        set("blocked", "blocked for some users (by the execution guard)");
+    else if (enforced && guard.instead == notRunning)
+        set("not-blocked", "not blocked now: the execution guard is not running");
+    else if (enforced)
+        set("not-blocked", "not blocked: the execution guard does not guard it");
+    else if (refused)
+        set("unknown", "its policy file is refused now");
+    else
+        set("not-blocked", "audit only (not blocked: the execution guard records the starts)");
+    return facts;
 }
 
 std::string nameOf(const std::string &argument)
@@ -113,12 +246,85 @@ std::string nameOf(const std::string &argument)
     return entryNameOf(argument);
 }
 
+// JSON strings: the escapes JSON needs, and bytes that are no UTF-8 as U+FFFD.
+std::string jsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u == '"' || u == '\\') {
+            out += '\\';
+            out += text[i++];
+        } else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04x", u);
+            out += hex;
+            ++i;
+        } else if (u < 0x80) {
+            out += text[i++];
+        } else {
+            const size_t length = u >= 0xf0 && u < 0xf5 ? 4 : u >= 0xe0 ? 3 : u >= 0xc2 ? 2 : 0;
+            bool valid = length > 0 && u < 0xf5 && i + length <= text.size();
+            for (size_t k = 1; valid && k < length; ++k)
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+            if (valid) {
+                out += text.substr(i, length);
+                i += length;
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    return out + '"';
 }
 
-int showStatus(const char *entry)
+std::string jsonNames(const std::vector<std::string> &names)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i ? ", " : "") + jsonString(names[i]);
+    return out + ']';
+}
+
+std::string jsonOf(const EntryFacts &facts)
+{
+    std::string out = "    {\"entry\": " + jsonString(facts.name) + ", \"path\": "
+        + jsonString(facts.path) + ", \"installed\": " + (facts.installed ? "true" : "false")
+        + ", \"menu_blocked\": " + (facts.menuBlocked ? "true" : "false")
+        + ", \"state\": " + jsonString(facts.state) + ", \"rules\": [";
+    for (size_t i = 0; i < facts.rules.size(); ++i) {
+        const RuleFacts &rule = facts.rules[i];
+        out += i ? ", " : "";
+        if (rule.panel) {
+            out += "{\"source\": \"panel\"}";
+            continue;
+        }
+        out += "{\"source\": \"policy\", \"file\": " + jsonString(rule.file);
+        // A refused file's scope and mode cannot be read now: null.
+        if (rule.refused)
+            out += ", \"line\": null, \"mode\": null, \"scope\": null, \"users\": [], "
+                   "\"groups\": [], \"refused\": true}";
+        else
+            out += ", \"line\": " + std::to_string(rule.line) + ", \"mode\": \""
+                + modeWord(rule.mode) + "\", \"scope\": \"" + scopeWord(rule.scope)
+                + "\", \"users\": " + jsonNames(rule.users)
+                + ", \"groups\": " + jsonNames(rule.groups) + ", \"refused\": false}";
+    }
+    std::string guardWords;
+    for (const std::string &line : facts.guardLines)
+        guardWords += (guardWords.empty() ? "" : "; ") + line;
+    out += "], \"guard\": " + (facts.guardLines.empty() ? "null" : jsonString(guardWords)) + '}';
+    return out;
+}
+
+}
+
+int showStatus(const char *entry, bool json)
 {
     const std::string wanted = entry ? nameOf(entry) : std::string();
-    const std::vector<RegistryRecord> records = StateFolder::readRecords();
+    const PolicyFolder folder = readPolicy(nullptr);
+    const std::vector<RegistryRecord> records = unionWithPolicy(StateFolder::readRecords(), folder);
     std::unique_ptr<AppsFolder> apps;
     try {
         apps = std::make_unique<AppsFolder>();
@@ -126,28 +332,48 @@ int showStatus(const char *entry)
     }
     const GuardStatus guard = readGuardStatus();
 
-    std::string out;
+    std::vector<EntryFacts> all;
     for (const RegistryRecord &record : records) {
-        if (entry && record.entry != wanted)
-            continue;
-        out += printable(record.entry) + ": " + blockedNow(apps.get(), record.entry) + '\n';
-        for (const std::string &reason : record.reasons)
-            out += "    reason: " + printable(reason) + '\n';
-        const auto lines = guard.lines.find(record.entry);
-        if (!guard.instead.empty())
-            out += "    guard: " + printable(guard.instead) + '\n';
-        else if (lines == guard.lines.end())
-            out += "    guard: no line for this entry\n";
-        else {
-            for (const std::string &line : lines->second)
-                out += "    guard: " + printable(line) + '\n';
-        }
+        if (!entry || record.entry == wanted)
+            all.push_back(factsOf(apps.get(), record, folder, guard));
     }
-    if (out.empty())
-        out = entry ? printable(wanted) + ": not on the blacklist\n"
-                    : std::string("no entry is on the blacklist\n");
-    if (!guard.engine.empty())
-        out += "guard engine: " + printable(guard.engine) + '\n';
+    std::string out;
+    if (json) {
+        // A guard without the engine's line is one of fanotify alone.
+        const char *engine = !guard.instead.empty() ? "none"
+            : guard.engine == "bpf"                 ? "bpf"
+                                                    : "fanotify";
+        out = "{\n  \"schema\": 1,\n  \"engine\": \"" + std::string(engine)
+            + "\",\n  \"entries\": [";
+        for (size_t i = 0; i < all.size(); ++i)
+            out += (i ? ",\n" : "\n") + jsonOf(all[i]);
+        out += all.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    } else {
+        for (const EntryFacts &facts : all) {
+            out += printable(facts.name) + ": " + printable(facts.words) + '\n';
+            for (const RuleFacts &rule : facts.rules)
+                out += "    reason: " + printable(ruleText(rule)) + '\n';
+            if (!guard.instead.empty())
+                out += "    guard: " + printable(guard.instead) + '\n';
+            else if (facts.guardLines.empty())
+                out += "    guard: no line for this entry\n";
+            else {
+                for (const std::string &line : facts.guardLines)
+                    out += "    guard: " + printable(line) + '\n';
+            }
+        }
+        if (out.empty())
+            out = entry ? printable(wanted) + ": not on the blacklist\n"
+                        : std::string("no entry is on the blacklist\n");
+        if (!guard.engine.empty())
+            out += "guard engine: " + printable(guard.engine) + '\n';
+    }
     fputs(out.c_str(), stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
+    if (fflush(stdout) != 0)
+        return 1;
+    if (!entry)
+        return 0;
+    if (all.empty() || all.front().state == "not-blocked")
+        return statusNotBlocked;
+    return all.front().state == "blocked" ? 0 : statusUnknown;
 }

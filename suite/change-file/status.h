@@ -1,7 +1,9 @@
 #pragma once
 
-// change-file status [ENTRY]: each registered entry (or the one named, a
-// desktop file name or its path), whether it is blocked now, the reasons
-// recorded for it, and the execution guard's lines for it. Only reads, so
-// any user may run it.
-int showStatus(const char *entry);
+// change_file.sh status [--json] [NAME.desktop]: the registry's and the
+// policy folder's entries, each with its state, its rules and the guard's
+// lines, as text or as JSON (schema 1). For one entry the status tells its
+// state: 0 blocked (for anyone), statusNotBlocked, statusUnknown.
+constexpr int statusNotBlocked = 3;
+constexpr int statusUnknown = 4;
+int showStatus(const char *entry, bool json);

@@ -47,8 +47,13 @@ void Decider::answer(int fd, bool allow)
     ::close(fd);
 }
 
-void Decider::deny(const Waiter &waiter, const GuardedFile &file)
+void Decider::decide(const Waiter &waiter, const Policy &policy, const GuardedFile &file)
 {
+    const ScopeVerdict verdict = judge(PolicyBuilder::rulesOf(policy, file), waiter.ids);
+    if (verdict.judgement == Judgement::Allow) {
+        answer(waiter.fd, true);
+        return;
+    }
     Denial denial;
     denial.pid = waiter.pid;
     denial.uid = waiter.ids.realUid != 0 ? waiter.ids.realUid : waiter.ids.effectiveUid;
@@ -56,8 +61,12 @@ void Decider::deny(const Waiter &waiter, const GuardedFile &file)
     denial.open = waiter.open;
     denial.program = pathOfDescriptor(waiter.fd);
     denial.guarded = file.path;
-    denial.entry = file.entry;
-    answer(waiter.fd, false);
+    denial.entry = verdict.rule->entry;
+    denial.audit = verdict.judgement == Judgement::Audit;
+    denial.mode = modeWord(verdict.rule->mode);
+    denial.source = verdict.rule->source;
+    denial.line = verdict.rule->line;
+    answer(waiter.fd, denial.audit);
     report(std::move(denial));
 }
 
@@ -94,7 +103,7 @@ void Decider::handle(const fanotify_event_metadata &event)
     }
     const Waiter waiter { fd, event.pid, ids, !exec };
     if (guarded != p->byId.end()) {
-        deny(waiter, p->files[guarded->second]);
+        decide(waiter, *p, p->files[guarded->second]);
         return;
     }
     const FileKey key = fileKeyOf(st);
@@ -105,7 +114,7 @@ void Decider::handle(const fanotify_event_metadata &event)
         if (file < 0)
             answer(fd, true);
         else
-            deny(waiter, p->files[static_cast<size_t>(file)]);
+            decide(waiter, *p, p->files[static_cast<size_t>(file)]);
         return;
     }
     std::unique_lock<std::mutex> lock(jobMutex);
@@ -232,7 +241,7 @@ void Decider::work()
             if (file < 0)
                 answer(w.fd, true);
             else
-                deny(w, p.files[static_cast<size_t>(file)]);
+                decide(w, p, p.files[static_cast<size_t>(file)]);
         }
     }
 }

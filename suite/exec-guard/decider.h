@@ -79,7 +79,10 @@ private:
 
     void answer(int fd, bool allow);
     void ignoreFromNowOn(int fd, const struct stat &st, unsigned long generation);
-    void deny(const Waiter &waiter, const GuardedFile &file);
+    // A process's answer on a guarded file (or a copy), by the rules of its
+    // entries: which file a content is stays one fact for every user (the
+    // cache's), whom it is refused is decided here for each process.
+    void decide(const Waiter &waiter, const Policy &policy, const GuardedFile &file);
     void work();
     bool cached(const FileKey &key, unsigned long generation, long &file);
     void remember(const FileKey &key, unsigned long generation, long file);

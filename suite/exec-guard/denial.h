@@ -4,7 +4,8 @@
 
 #include <sys/types.h>
 
-// One refused execution or open, as the log and the session agent see it.
+// One refused execution or open, or one audit rules would have refused, as
+// the log, the journal and the session agent see it.
 struct Denial {
     pid_t pid = 0;
     uid_t uid = 0; // the real uid, the user the process runs for
@@ -19,4 +20,10 @@ struct Denial {
     std::string program; // the file the process tried
     std::string guarded; // the guarded file it is, or a copy of
     std::string entry; // the registered entry that guards it
+    // Only audit rules hold: let through, recorded as what would have been
+    // refused, and no agent told.
+    bool audit = false;
+    std::string mode; // "enforce" or "audit"
+    std::string source; // "panel", or the policy file that set the rule
+    int line = 0; // the entry's line in that file
 };

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 std::string safeForLog(const std::string &text)
@@ -28,6 +29,15 @@ std::string safeForLog(const std::string &text)
         }
     }
     return out;
+}
+
+namespace {
+
+const char *accessWord(const Denial &denial)
+{
+    return denial.open ? "open" : denial.mapping ? "executable mapping" : "execution";
+}
+
 }
 
 DenialReport::DenialReport()
@@ -150,7 +160,7 @@ void DenialReport::run()
 void DenialReport::handle(const Denial &denial)
 {
     const auto now = std::chrono::steady_clock::now();
-    Repeat &repeat = repeats[{ denial.uid, denial.guarded }];
+    Repeat &repeat = repeats[{ denial.uid, (denial.audit ? "audit " : "") + denial.guarded }];
     if (repeat.last.time_since_epoch().count() != 0 && now - repeat.last < repeatInterval) {
         ++repeat.leftOut;
         return;
@@ -185,14 +195,36 @@ void DenialReport::handle(const Denial &denial)
         tail += ", " + std::to_string(overLimit) + " other refusals not logged";
         overLimit = 0;
     }
-    ::syslog(LOG_NOTICE, "blocked %s: user %s (uid %u), pid %d, program %s, parent %s, entry %s%s",
-        denial.open          ? "open"
-            : denial.mapping ? "executable mapping"
-                             : "execution",
-        user.c_str(), static_cast<unsigned>(denial.uid), static_cast<int>(denial.pid),
-        program.c_str(), safeForLog(denial.parentCommand).c_str(), safeForLog(denial.entry).c_str(),
-        tail.c_str());
-    tellAgents(denial);
+    const char *kind = denial.audit ? "audit: would have blocked" : "blocked";
+    const std::string rule = denial.source == "panel"
+        ? std::string("panel")
+        : safeForLog(denial.source) + ':' + std::to_string(denial.line);
+    ::syslog(LOG_NOTICE,
+        "%s %s: user %s (uid %u), pid %d, program %s, parent %s, entry %s, rule %s%s", kind,
+        accessWord(denial), user.c_str(), static_cast<unsigned>(denial.uid),
+        static_cast<int>(denial.pid), program.c_str(), safeForLog(denial.parentCommand).c_str(),
+        safeForLog(denial.entry).c_str(), rule.c_str(), tail.c_str());
+    journal(denial, pw ? pw->pw_name : "unknown", leftOut);
+    if (!denial.audit)
+        tellAgents(denial);
+}
+
+void DenialReport::journal(const Denial &denial, const std::string &user, unsigned long leftOut)
+{
+    // The journal keeps each field as it is; MESSAGE is the syslog line's
+    // kind of text, escaped alike.
+    const std::string message = std::string(denial.audit ? "would have blocked " : "blocked ")
+        + accessWord(denial) + " of " + safeForLog(denial.program) + " for user " + safeForLog(user)
+        + ", entry " + safeForLog(denial.entry);
+    sd_journal_send("MESSAGE=%s", message.c_str(), "MESSAGE_ID=%s",
+        denial.audit ? auditMessageId : refusalMessageId, "PRIORITY=%d", LOG_NOTICE,
+        "SYSLOG_FACILITY=%d", LOG_AUTHPRIV >> 3, "SYSLOG_IDENTIFIER=exec-guard",
+        "TESSAVOR_ENTRY=%s", denial.entry.c_str(), "TESSAVOR_PROGRAM=%s", denial.program.c_str(),
+        "TESSAVOR_GUARDED=%s", denial.guarded.c_str(), "TESSAVOR_USER=%s", user.c_str(),
+        "TESSAVOR_UID=%u", static_cast<unsigned>(denial.uid), "TESSAVOR_PID=%d",
+        static_cast<int>(denial.pid), "TESSAVOR_ACCESS=%s", accessWord(denial), "TESSAVOR_MODE=%s",
+        denial.mode.c_str(), "TESSAVOR_POLICY_FILE=%s", denial.source.c_str(),
+        "TESSAVOR_POLICY_LINE=%d", denial.line, "TESSAVOR_REPEATS_LEFT_OUT=%lu", leftOut, nullptr);
 }
 
 void DenialReport::tellAgents(const Denial &denial)

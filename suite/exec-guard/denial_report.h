@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-// Tells of refusals off the decision path: one authpriv line in the system
-// log, and a message to the session agents of the user, over a socket in the
-// guard's run folder that only root can put there.
+// Tells of refusals and audit hits off the decision path: one authpriv line
+// in the system log and one structured journal entry, and for a refusal a message to the session
+// agents of the user, over a socket in the guard's run folder that only root can put there.
 class DenialReport {
 public:
     static constexpr const char *socketPath = "/run/vek-tessavor/guard/denials";
@@ -25,6 +25,9 @@ public:
     static constexpr double lineBurst = 50;
     static constexpr size_t maxQueued = 1024;
     static constexpr size_t maxAgents = 256;
+    // The journal's MESSAGE_ID of a refusal, and of an audit hit.
+    static constexpr const char *refusalMessageId = "e16c113070494519bd91fff671c076d5";
+    static constexpr const char *auditMessageId = "4edaccaa6d164cb4b0c66021e3a31cd3";
 
     DenialReport();
     ~DenialReport();
@@ -50,6 +53,7 @@ private:
     void dropClosedAgents();
     void handle(const Denial &denial);
     void tellAgents(const Denial &denial);
+    void journal(const Denial &denial, const std::string &user, unsigned long leftOut);
 
     std::mutex mutex;
     std::condition_variable ready;

@@ -1,10 +1,12 @@
 #include "guard_policy.h"
 
 #include "entry_commands.h"
+#include "guard_log.h"
 #include "registry.h"
 #include "small_file.h"
 #include "started_program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -111,6 +113,83 @@ const std::vector<file_digest::Digest> *PolicyBuilder::digestsOf(
     return slot.empty() ? nullptr : &slot;
 }
 
+void PolicyBuilder::tell(const std::string &line)
+{
+    if (!told.count(line))
+        guardLog(line);
+    telling.insert(line);
+}
+
+std::vector<const GuardRule *> PolicyBuilder::rulesOf(const Policy &policy, const GuardedFile &file)
+{
+    std::vector<const GuardRule *> rules;
+    rules.reserve(file.rules.size());
+    for (size_t i : file.rules)
+        rules.push_back(&policy.rules[i]);
+    return rules;
+}
+
+std::vector<GuardRule> PolicyBuilder::rulesFor(
+    const RegistryRecord &record, const PolicyFolder &folder)
+{
+    std::vector<GuardRule> rules;
+    const auto userId = [this](const std::string &name) {
+        auto known = users.find(name);
+        if (known == users.end()) {
+            uid_t id = 0;
+            const bool found = resolveUser(name, id);
+            known = users.emplace(name, std::make_pair(found, id)).first;
+        }
+        return known->second;
+    };
+    const auto groupId = [this](const std::string &name) {
+        auto known = groups.find(name);
+        if (known == groups.end()) {
+            gid_t id = 0;
+            const bool found = resolveGroup(name, id);
+            known = groups.emplace(name, std::make_pair(found, id)).first;
+        }
+        return known->second;
+    };
+    for (const ReasonRule &reason : reasonRules(record, folder)) {
+        GuardRule rule;
+        rule.entry = record.entry;
+        rule.source = reason.kind == ReasonRule::Kind::Panel ? "panel" : reason.path;
+        const PolicyFile *file = reason.file;
+        if (reason.kind == ReasonRule::Kind::Refused) {
+            const auto known = lastGood.find(reason.path);
+            if (known != lastGood.end() && known->second.lineOf(record.entry) != 0)
+                file = &known->second;
+        } else if (reason.kind == ReasonRule::Kind::Gone)
+            continue;
+        if (file) {
+            rule.line = file->lineOf(record.entry);
+            rule.mode = file->mode;
+            rule.scope = file->scope;
+            for (const PolicyName &user : file->users) {
+                rule.users.push_back(user.name);
+                const auto found = userId(user.name);
+                if (found.first)
+                    rule.uids.push_back(found.second);
+                else
+                    tell(file->path + ':' + std::to_string(user.line) + ": no user " + user.name
+                        + " (it matches no one until it is known)");
+            }
+            for (const PolicyName &group : file->groups) {
+                rule.groups.push_back(group.name);
+                const auto found = groupId(group.name);
+                if (found.first)
+                    rule.gids.push_back(found.second);
+                else
+                    tell(file->path + ':' + std::to_string(group.line) + ": no group " + group.name
+                        + " (it matches no one until it is known)");
+            }
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
 std::shared_ptr<Policy> PolicyBuilder::build()
 {
     auto policy = std::make_shared<Policy>();
@@ -120,13 +199,25 @@ std::shared_ptr<Policy> PolicyBuilder::build()
 
     std::string registryText;
     readSmallFile(registryFile, registryLimit, registryText);
-    const std::vector<RegistryRecord> records = parseRegistry(registryText);
+    // The policy folder as the change program reads it: what reapply is
+    // about to write holds already.
+    telling.clear();
+    users.clear();
+    groups.clear();
+    const PolicyFolder folder = readPolicy([this](const std::string &line) { tell(line); });
+    const std::vector<RegistryRecord> records
+        = unionWithPolicy(parseRegistry(registryText), folder);
+    for (auto it = lastGood.begin(); it != lastGood.end();)
+        it = folder.isRefused(it->first) ? std::next(it) : lastGood.erase(it);
+    for (const PolicyFile &file : folder.files)
+        lastGood[file.path] = file;
     std::set<std::string> registered;
     for (const RegistryRecord &r : records)
         registered.insert(r.entry);
     const Shared shared = sharedPrograms(registered);
 
-    std::set<std::string> folders = { parentOf(registryFile), "/etc" };
+    std::set<std::string> folders
+        = { parentOf(registryFile), "/etc", parentOf(PolicyFolder::path), PolicyFolder::path };
     for (const char *f : applicationFolders)
         folders.insert(f);
     for (const char *p :
@@ -136,6 +227,8 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     auto line = [&](const std::string &entry, const char *state, const std::string &detail) {
         policy->status.push_back({ entry, state, detail });
     };
+    // The record being looked at has its rules from here on in policy->rules.
+    size_t firstRule = 0;
     auto guard = [&](const std::string &entry, const std::string &path, const FileId &id) {
         folders.insert(parentOf(path));
         const auto known = policy->byId.find(id);
@@ -143,13 +236,18 @@ std::shared_ptr<Policy> PolicyBuilder::build()
             struct stat st { };
             if (::stat(path.c_str(), &st) != 0 || !(fileIdOf(st) == id))
                 return;
-            GuardedFile file { path, entry, fileKeyOf(st), {} };
+            GuardedFile file { path, entry, {}, fileKeyOf(st), {} };
             if (const auto *d = digestsOf(path, file.key))
                 file.digests = *d;
             policy->byId.emplace(id, policy->files.size());
             if (!file.digests.empty())
                 policy->bySize[file.key.size].push_back(policy->files.size());
             policy->files.push_back(std::move(file));
+        }
+        GuardedFile &file = policy->files[policy->byId.at(id)];
+        for (size_t i = firstRule; i < policy->rules.size(); ++i) {
+            if (std::find(file.rules.begin(), file.rules.end(), i) == file.rules.end())
+                file.rules.push_back(i);
         }
         line(entry, "guarded", path);
     };
@@ -197,6 +295,9 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     };
 
     for (const RegistryRecord &record : records) {
+        firstRule = policy->rules.size();
+        for (GuardRule &rule : rulesFor(record, folder))
+            policy->rules.push_back(std::move(rule));
         std::string text;
         const std::string path = std::string(entryFolder) + '/' + record.entry;
         if (record.entry.find('/') != std::string::npos || !readSmallFile(path, entryLimit, text)) {
@@ -227,6 +328,7 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     for (const auto &s : shared.byFile)
         policy->exempt.insert(s.first);
     policy->watchFolders.assign(folders.begin(), folders.end());
+    told.swap(telling);
     return policy;
 }
 
@@ -252,4 +354,24 @@ bool writeStatus(const Policy &policy, const std::string &engine)
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::close(fd) == 0 && ok;
     return ok && ::rename(temporary.c_str(), statusFile) == 0;
+}
+
+long guardedFileOf(const Policy &policy, int fd, const struct stat &st,
+    file_digest::Clock::time_point deadline, bool &timedOut)
+{
+    timedOut = false;
+    const auto guarded = policy.byId.find(fileIdOf(st));
+    if (guarded != policy.byId.end())
+        return static_cast<long>(guarded->second);
+    const auto same = policy.bySize.find(st.st_size);
+    if (policy.exempt.count(fileIdOf(st)) || same == policy.bySize.end())
+        return -1;
+    std::vector<const std::vector<file_digest::Digest> *> candidates;
+    for (size_t i : same->second)
+        candidates.push_back(&policy.files[i].digests);
+    size_t which = 0;
+    const file_digest::Match match
+        = file_digest::compare(fd, st.st_size, candidates, deadline, which);
+    timedOut = match == file_digest::Match::TimedOut;
+    return match == file_digest::Match::Copy ? static_cast<long>(same->second[which]) : -1;
 }

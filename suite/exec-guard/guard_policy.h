@@ -3,6 +3,8 @@
 #include "file_digest.h"
 #include "file_id.h"
 #include "never_block.h"
+#include "policy_folder.h"
+#include "scope_rules.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +17,8 @@
 struct GuardedFile {
     std::string path;
     std::string entry; // the first registered entry that starts it
+    // Indexes in Policy::rules of the rules of every entry that starts it.
+    std::vector<size_t> rules;
     FileKey key;
     // Every chunk's digest; empty when the file could not be read in time,
     // so only the file itself is guarded, not copies of it.
@@ -29,6 +33,7 @@ struct StatusLine {
 
 struct Policy {
     std::vector<GuardedFile> files;
+    std::vector<GuardRule> rules;
     std::unordered_map<FileId, size_t, FileIdHash> byId;
     std::unordered_map<off_t, std::vector<size_t>> bySize; // files with digests
     // Files never refused, though a copy of a guarded one: a shell, a file of
@@ -47,12 +52,26 @@ public:
 
     std::shared_ptr<Policy> build();
 
+    // The rules of a file's entries, for judge().
+    static std::vector<const GuardRule *> rulesOf(const Policy &policy, const GuardedFile &file);
+
 private:
+    std::vector<GuardRule> rulesFor(const RegistryRecord &record, const PolicyFolder &folder);
+    void tell(const std::string &line);
+
     const std::vector<file_digest::Digest> *digestsOf(const std::string &path, const FileKey &key);
 
     NeverBlock never;
     std::unordered_map<FileKey, std::vector<file_digest::Digest>, FileKeyHash> digestCache;
     std::unordered_map<FileKey, bool, FileKeyHash> digestUsed;
+    // Each policy file as last read well: a file refused now keeps the
+    // rules it gave before; one refused since the start holds for everyone.
+    std::unordered_map<std::string, PolicyFile> lastGood;
+    // Complaints of the last build, so each is logged once.
+    std::unordered_set<std::string> told, telling;
+    // Names looked up once a computation: whether each resolved, and to what.
+    std::unordered_map<std::string, std::pair<bool, uid_t>> users;
+    std::unordered_map<std::string, std::pair<bool, gid_t>> groups;
     unsigned long generation = 0;
 };
 
@@ -63,3 +82,9 @@ private:
 bool writeStatus(const Policy &policy, const std::string &engine);
 constexpr const char *guardRunFolder = "/run/vek-tessavor/guard";
 constexpr const char *statusFile = "/run/vek-tessavor/guard/status";
+
+// The guarded file that the open file fd (of status st) is or is a copy of,
+// as the guard finds it for an execution: its index in policy.files, or -1.
+// The digests are compared until deadline (then -1 and timedOut set).
+long guardedFileOf(const Policy &policy, int fd, const struct stat &st,
+    file_digest::Clock::time_point deadline, bool &timedOut);

@@ -35,6 +35,7 @@ ProcessIds processIds(pid_t pid)
     const std::string status = readProc("/proc/" + std::to_string(pid) + "/status", 8192);
     bool uids = false;
     bool parent = false;
+    bool gids = false;
     size_t start = 0;
     while (start < status.size()) {
         size_t end = status.find('\n', start);
@@ -47,13 +48,25 @@ ProcessIds processIds(pid_t pid)
             ids.realUid = static_cast<uid_t>(real);
             ids.effectiveUid = static_cast<uid_t>(effective);
             uids = true;
+        } else if (std::sscanf(line.c_str(), "Gid: %lu %lu", &real, &effective) == 2) {
+            ids.realGid = static_cast<gid_t>(real);
+            ids.effectiveGid = static_cast<gid_t>(effective);
+            gids = true;
+        } else if (line.compare(0, 7, "Groups:") == 0) {
+            const char *p = line.c_str() + 7;
+            char *next = nullptr;
+            for (unsigned long g = std::strtoul(p, &next, 10); next != p;
+                 g = std::strtoul(p, &next, 10)) {
+                ids.groups.push_back(static_cast<gid_t>(g));
+                p = next;
+            }
         } else if (std::sscanf(line.c_str(), "PPid: %ld", &ppid) == 1) {
             ids.parent = static_cast<pid_t>(ppid);
             parent = true;
         }
         start = end + 1;
     }
-    ids.known = uids && parent;
+    ids.known = uids && gids && parent;
     return ids;
 }
 

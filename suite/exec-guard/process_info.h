@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -10,6 +11,10 @@ struct ProcessIds {
     uid_t realUid = 0;
     uid_t effectiveUid = 0;
     pid_t parent = 0;
+    gid_t realGid = 0;
+    gid_t effectiveGid = 0;
+    // The supplementary groups (Groups:).
+    std::vector<gid_t> groups;
     // Root alone runs everything as before; a process with either uid not 0
     // is held to the blacklist.
     bool root() const

@@ -2,8 +2,9 @@
 # shellcheck disable=SC2154  # run --separate-stderr sets stderr
 # The built package under real dpkg, in a throwaway Debian root: a blacklisted
 # entry stays blocked when its own package is upgraded, removed and installed
-# again, the suite's removal lifts every block and its purge drops the
-# registry. The steps build on each other and run in file order; after a
+# again, through a dpkg diversion that leaves every package's files as
+# shipped; the suite's removal lifts every block and its purge drops the
+# registry and every diversion. The steps build on each other and run in file order; after a
 # failed step the rest are skipped.
 
 bats_require_minimum_version 1.5.0
@@ -14,6 +15,8 @@ ENTRY=/usr/share/applications/$NAME
 REGISTRY=/var/lib/vek-tessavor/blacklist
 PROGRAM=/usr/lib/vek-tessavor/change-file
 CHANGE=/usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh
+# Where the fixture's own entry lives while it is blocked.
+DIVERTED=/var/lib/vek-tessavor/diverted/applications/$NAME
 
 # bats 1.8 counts a skip in setup_file as a failure, so the reason is handed
 # to setup.
@@ -22,8 +25,11 @@ setup_file() {
         export SKIP_ALL="needs root: dpkg in the throwaway root owns files as root and other users (CI runs as root)"
         return 0
     fi
-    command -v mmdebstrap >/dev/null ||
-        { echo "mmdebstrap is missing: tools/install-deps chroot" >&2; return 1; }
+    local tool
+    for tool in mmdebstrap debsums; do
+        command -v "$tool" >/dev/null ||
+            { echo "$tool is missing: tools/install-deps chroot" >&2; return 1; }
+    done
 
     local work=$BATS_FILE_TMPDIR
     # Built from debian/ by the deb_build test.
@@ -193,6 +199,36 @@ registry_lists_only_fixture() {
     [[ $(stat -c '%U %a' "$ROOT${REGISTRY%/*}") == "root 755" ]]
 }
 
+# The entry is blocked through the suite's diversion, the fixture's own file
+# (VERSION.desktop) in the diverted place.
+entry_diverted() {
+    [[ $(in_root dpkg-divert --listpackage "$ENTRY") == vek-programcontrol ]] ||
+        { echo "$ENTRY diverted by: '$(in_root dpkg-divert --listpackage "$ENTRY")'"; return 1; }
+    [[ $(in_root dpkg-divert --truename "$ENTRY") == "$DIVERTED" ]]
+    cmp "$FIXTURE/$1" "$ROOT$DIVERTED"
+}
+
+# No diversion of the suite's is left, and nothing in its diverted folder.
+no_diversions() {
+    if in_root dpkg-divert --list | grep vek-programcontrol; then return 1; fi
+    [[ ! -d $ROOT/var/lib/vek-tessavor/diverted ]] ||
+        [[ -z $(find "$ROOT/var/lib/vek-tessavor/diverted" -type f) ]]
+}
+
+# dpkg --verify and debsums find the packages' files as they were shipped.
+# The root leaves out documentation, manuals and catalogues (make-root's
+# path-exclude), which dpkg --verify lists as missing and debsums skips.
+verify_clean() {
+    run in_root dpkg --verify "$@"
+    echo "dpkg --verify $*: $output"
+    [[ $status -eq 0 || $status -eq 1 ]]
+    if grep -vE '^missing +/usr/share/(doc|man|locale)(/|$)' <<<"$output" | grep .; then return 1; fi
+    # The machine's debsums on the root, which reads the root's diversions.
+    run debsums --root="$ROOT" -s "$@"
+    echo "debsums -s $*: $output"
+    [[ $status -eq 0 && -z $output ]]
+}
+
 registry_lacks_fixture() {
     [[ ! -e $ROOT$REGISTRY ]] || ! grep -qxF "$NAME" "$ROOT$REGISTRY"
 }
@@ -240,34 +276,41 @@ suite_units() {
     suite_configured
 }
 
-@test "add blacklists the entry and registers it" {
+@test "add blacklists the entry through a diversion and registers it" {
     in_root "$CHANGE" add "$ENTRY"
     entry_is v1.blocked.desktop
+    entry_diverted v1.desktop
     registry_lists_only_fixture
+    # The block is the suite's file, not the fixture's.
+    [[ $(in_root dpkg-query -S "$ENTRY") == *"diversion by vek-programcontrol from: $ENTRY"* ]]
 }
 
-@test "an upgrade of the fixture keeps the block, over the new version's line" {
+@test "an upgrade of the fixture keeps the block, made from the new version's entry" {
     dpkg_clean -i /debs/tessavor-fixture_2.deb
     entry_is v2.blocked.desktop
+    entry_diverted v2.desktop
     registry_lists_only_fixture
     suite_configured
 }
 
-@test "dpkg --verify lists the blocked entry as changed, and nothing once restored" {
-    run in_root dpkg --verify tessavor-fixture
-    echo "$output"
-    # Only the checksum differs; the blank column would hold "c" for a conffile.
-    [[ $output == "??5??????   $ENTRY" ]]
+@test "dpkg --verify and debsums find nothing changed, with the entry blocked and once restored" {
+    verify_clean tessavor-fixture vek-programcontrol
     in_root "$CHANGE" delete "$ENTRY"
-    run in_root dpkg --verify tessavor-fixture
-    [[ $status -eq 0 && -z $output ]]
+    no_diversions
+    verify_clean tessavor-fixture vek-programcontrol
     in_root "$CHANGE" add "$ENTRY"
     entry_is v2.blocked.desktop
+    verify_clean tessavor-fixture vek-programcontrol
 }
 
-@test "delete restores the new version's entry and unregisters it for good" {
+@test "delete restores the new version's entry byte for byte and unregisters it for good" {
+    local before
+    before=$(stat -c %i "$ROOT$DIVERTED")
     in_root "$CHANGE" delete "$ENTRY"
     entry_is v2.desktop
+    # The package's own file, moved back.
+    [[ $(stat -c '%i %U %a' "$ROOT$ENTRY") == "$before root 644" ]]
+    no_diversions
     registry_lacks_fixture
     # Unpacking the entry again fires the trigger; nothing is registered.
     dpkg_clean -i /debs/tessavor-fixture_2.deb
@@ -277,12 +320,90 @@ suite_units() {
 @test "the entry removed with its package stays registered; reinstalling brings the block back" {
     in_root "$CHANGE" add "$ENTRY"
     entry_is v2.blocked.desktop
+    entry_diverted v2.desktop
     dpkg_clean -r tessavor-fixture
     [[ ! -e $ROOT$ENTRY ]]
+    no_diversions
     registry_lists_only_fixture
     dpkg_clean -i /debs/tessavor-fixture_2.deb
     entry_is v2.blocked.desktop
+    entry_diverted v2.desktop
     suite_configured
+}
+
+@test "a package's entry is diverted, glob characters in its name too; an administrator's own is blocked in place" {
+    local shipped='/usr/share/applications/tessavor-glob[1]*?.desktop' row name how entry
+    one_file_deb tessavor-glob 1 "$shipped" $'[Desktop Entry]\nName=Glob\nExec=glob\n'
+    dpkg_clean -i /debs/tessavor-glob_1.deb
+    # NAME and how it is blocked. The last one's name, read as a pattern,
+    # matches the packages' entries.
+    local rows=(
+        "tessavor-glob[1]*?.desktop diverted"
+        "site-tool.desktop in-place"
+        "tessavor-*.desktop in-place"
+    )
+    for row in "${rows[@]}"; do
+        read -r name how <<<"$row"
+        entry=/usr/share/applications/$name
+        [[ $how == diverted ]] ||
+            printf '[Desktop Entry]\nType=Application\nName=Site tool\nExec=site-tool\n' >"$ROOT$entry"
+        cp "$ROOT$entry" "$BATS_TEST_TMPDIR/original.desktop"
+        in_root "$CHANGE" add "$entry"
+        [[ $(grep -m1 '^Exec=' "$ROOT$entry") == Exec=warning_dialog ]] || { echo "$name: not blocked"; return 1; }
+        if [[ $how == diverted ]]; then
+            [[ $(in_root dpkg-divert --listpackage "$entry") == vek-programcontrol ]] ||
+                { echo "$name: not diverted"; return 1; }
+            cmp "$BATS_TEST_TMPDIR/original.desktop" "$ROOT/var/lib/vek-tessavor/diverted/applications/$name"
+            verify_clean tessavor-glob
+        else
+            [[ -z $(in_root dpkg-divert --listpackage "$entry") ]] || { echo "$name: diverted"; return 1; }
+            [[ ! -e $ROOT/var/lib/vek-tessavor/diverted/applications/$name ]]
+        fi
+        in_root "$CHANGE" delete "$entry"
+        cmp "$BATS_TEST_TMPDIR/original.desktop" "$ROOT$entry" || { echo "$name: not restored"; return 1; }
+        [[ -z $(in_root dpkg-divert --listpackage "$entry") ]]
+        [[ $how == diverted ]] || rm "$ROOT$entry"
+    done
+    dpkg_clean -P tessavor-glob
+    entry_diverted v2.desktop
+    registry_lists_only_fixture
+}
+
+@test "while dpkg holds its lock, add and delete wait, then fail and change nothing" {
+    local lock verb want holder
+    for lock in lock-frontend lock; do
+        for verb in delete add; do
+            # The block as it stands before each try.
+            want=$([[ $verb == delete ]] && echo v2.blocked.desktop || echo v2.desktop)
+            [[ $verb == delete ]] || in_root "$CHANGE" delete "$ENTRY"
+            entry_is "$want"
+            # dpkg's lock is a POSIX record lock, as lockf takes it.
+            python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "a")
+fcntl.lockf(f, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(120)' "$ROOT/var/lib/dpkg/$lock" "$BATS_TEST_TMPDIR/held" &
+            holder=$!
+            while [[ ! -e $BATS_TEST_TMPDIR/held ]]; do sleep 0.1; done
+            run --separate-stderr timeout 60 bwrap --bind "$ROOT" / --dev /dev --proc /proc \
+                --unshare-pid --unshare-net --die-with-parent --chdir / \
+                /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$CHANGE" "$verb" "$ENTRY"
+            kill "$holder"
+            wait "$holder" || true
+            rm "$BATS_TEST_TMPDIR/held"
+            echo "$lock $verb: $status: $stderr"
+            [[ $status -eq 1 ]]
+            [[ $stderr == *"dpkg has held its lock /var/lib/dpkg/$lock"*"nothing was changed"* ]]
+            entry_is "$want"
+            [[ $verb == add ]] || registry_lists_only_fixture
+            # Once dpkg is done, the same call goes through.
+            in_root "$CHANGE" "$verb" "$ENTRY"
+            [[ $verb == delete ]] || { entry_is v2.blocked.desktop && entry_diverted v2.desktop; }
+            [[ $verb == add ]] || { entry_is v2.desktop && no_diversions; }
+            [[ $verb == add ]] || in_root "$CHANGE" add "$ENTRY"
+        done
+    done
+    registry_lists_only_fixture
 }
 
 @test "reapply confined as its unit confines it blocks a registered entry that its package brought back" {
@@ -324,6 +445,24 @@ suite_units() {
     [[ $(stat -c %i "$ROOT$ENTRY") == "$before" ]]
 }
 
+@test "a block made in place by an earlier version moves to a diversion when the suite is upgraded" {
+    in_root "$CHANGE" delete "$ENTRY"
+    no_diversions
+    # As the earlier version left it: the fixture's entry rewritten in place.
+    cp "$FIXTURE/v2.blocked.desktop" "$ROOT$ENTRY"
+    printf '%s\n' "$NAME" >"$ROOT$REGISTRY"
+    run in_root dpkg --verify tessavor-fixture
+    [[ $output == "??5??????   $ENTRY" ]]
+    dpkg_clean -i /debs/vek-programcontrol-next.deb
+    suite_configured
+    entry_is v2.blocked.desktop
+    entry_diverted v2.desktop
+    registry_lists_only_fixture
+    verify_clean tessavor-fixture vek-programcontrol
+    dpkg_clean -i /debs/vek-programcontrol.deb
+    entry_diverted v2.desktop
+}
+
 @test "a failing change program makes the trigger warn but stops the suite's removal" {
     cp -a "$ROOT$PROGRAM" "$BATS_FILE_TMPDIR/change-file"
     printf '#!/bin/sh\necho "change-file: failing on purpose" >&2\nexit 1\n' >"$ROOT$PROGRAM"
@@ -336,8 +475,9 @@ suite_units() {
     suite_configured
     entry_is v2.blocked.desktop
 
-    # A trigger that cannot block the new entry warns; dpkg succeeds and the
-    # suite stays configured.
+    # A trigger that cannot make the block anew warns; dpkg succeeds and the
+    # suite stays configured. The upgrade wrote the diverted file, so the
+    # block stands all the same.
     run --separate-stderr in_root dpkg -i /debs/tessavor-fixture_2.deb
     echo "$output"
     echo "$stderr"
@@ -345,7 +485,8 @@ suite_units() {
     [[ $stderr == *"change-file: failing on purpose"* ]]
     [[ $stderr == *"vek-programcontrol: could not blacklist every registered entry again"* ]]
     suite_configured
-    entry_is v2.desktop
+    entry_is v2.blocked.desktop
+    entry_diverted v2.desktop
     registry_lists_only_fixture
 
     cp -a "$BATS_FILE_TMPDIR/change-file" "$ROOT$PROGRAM"
@@ -353,9 +494,11 @@ suite_units() {
     entry_is v2.blocked.desktop
 }
 
-@test "removing the suite restores the entry and keeps the registry" {
+@test "removing the suite restores the entry, removes its diversion and keeps the registry" {
     dpkg_clean -r vek-programcontrol
     entry_is v2.desktop
+    no_diversions
+    verify_clean tessavor-fixture
     registry_lists_only_fixture
     [[ ! -e $ROOT$PROGRAM ]]
     [[ $(state_of vek-programcontrol) == config-files ]]
@@ -368,8 +511,21 @@ suite_units() {
     registry_lists_only_fixture
 }
 
-@test "purging the suite restores the entry and drops the registry" {
+@test "purging the suite restores the entry and drops the registry and every diversion" {
+    entry_diverted v2.desktop
+    # A diversion of the suite's that no registered entry accounts for, as a
+    # change program killed between its steps leaves it.
+    local other=/usr/share/applications/tessavor-other.desktop
+    one_file_deb tessavor-other 1 "$other" $'[Desktop Entry]\nName=Other\nExec=other\n'
+    dpkg_clean -i /debs/tessavor-other_1.deb
+    in_root dpkg-divert --package vek-programcontrol --rename \
+        --divert /var/lib/vek-tessavor/diverted/applications/tessavor-other.desktop --add "$other"
+    printf '[Desktop Entry]\nName=Other\nExec=warning_dialog\n' >"$ROOT$other"
     dpkg_clean -P vek-programcontrol
+    no_diversions
+    cmp <(printf '[Desktop Entry]\nName=Other\nExec=other\n') "$ROOT$other"
+    verify_clean tessavor-fixture tessavor-other
+    dpkg_clean -P tessavor-other
     entry_is v2.desktop
     [[ ! -e $ROOT/var/lib/vek-tessavor ]]
     [[ ! -e $ROOT/run/vek-tessavor ]]
@@ -473,7 +629,13 @@ suite_units() {
     grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$ROOT$service"
     dpkg_clean -i /debs/tessavor-fixture-service_2.deb
     grep -q '^Exec=/usr/lib/vek-tessavor/warning_dialog' "$ROOT$service" || { cat "$ROOT$service"; return 1; }
+    # Diverted as the entry is: the package's file as it shipped.
+    [[ $(in_root dpkg-divert --listpackage "$service") == vek-programcontrol ]]
+    grep -qx 'Exec=/usr/bin/tessavor-fixture --service 2' \
+        "$ROOT/var/lib/vek-tessavor/diverted/dbus-1-services/tessavor-fixture.service"
+    verify_clean tessavor-fixture-service tessavor-fixture
     in_root "$CHANGE" delete "$ENTRY"
-    grep -qx 'Exec=/usr/bin/tessavor-fixture --service 2' "$ROOT$service"
+    cmp <(printf '[D-BUS Service]\nName=tessavor-fixture\nExec=/usr/bin/tessavor-fixture --service 2\n') "$ROOT$service"
+    no_diversions
     dpkg_clean -P tessavor-fixture-service tessavor-fixture vek-programcontrol
 }

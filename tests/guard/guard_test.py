@@ -3,7 +3,7 @@
 namespace whose every local file system the script made (tmpfs, overlays with
 a tmpfs on top, an ext4 image on a loop device at /home).
 
-    guard_test.py GROUP      ways | status | log | agent | changes | load
+    guard_test.py GROUP      ways | status | log | agent | changes | load | scope
 
 A plain user is uid 4711 (a second one 4712) through setpriv. The guard is
 the staged /usr/lib/vek-tessavor/exec-guard; the test tells when it is ready
@@ -11,6 +11,8 @@ the way systemd does, through NOTIFY_SOCKET, and reads its log lines from a
 socket bound at /dev/log (the namespace's own /dev).
 """
 import os
+import platform
+import select
 import shutil
 import signal
 import socket
@@ -35,7 +37,9 @@ PROGRAM = "/usr/local/bin/vekdemo"
 ENTRY = "vekdemo.desktop"
 SCRIPT = "/usr/share/vekscript/tool.py"
 SCRIPT_ENTRY = "vekscript.desktop"
+SHARED_SCRIPT = "/usr/share/vekscript/shared.py"
 TRUE = "/usr/bin/true"
+FUTEX = 202  # x86-64's system call number, as /proc/PID/syscall shows it
 
 
 def run(args, uid=None, timeout=60, extra=None):
@@ -93,6 +97,51 @@ def guard_rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def read_until(pipe, text, timeout=10):
+    """What a pipe gives until text is among it (nothing more is waited
+    for with an empty text)."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while text not in out or not text:
+        ready, _, _ = select.select([pipe], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            if text:
+                raise AssertionError(f"never read {text!r}: {out!r}")
+            return out
+        chunk = os.read(pipe.fileno(), 65536)
+        if not chunk:
+            raise AssertionError(f"the pipe ended before {text!r}: {out!r}")
+        out += chunk
+    return out
+
+
+def kernel_dev(dev):
+    """A device number as the kernel writes it in /proc: 20 bits of minor."""
+    return (os.major(dev) << 20) | os.minor(dev)
+
+
+def ignore_marks(pid):
+    """The (inode, device) of each inode mark with an ignore mask in the
+    guard's fanotify group, from its fdinfo lines
+    "fanotify ino:HEX sdev:HEX mflags:HEX mask:HEX ignored_mask:HEX ..."."""
+    marks = set()
+    groups = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") != "anon_inode:[fanotify]":
+                continue
+        except FileNotFoundError:
+            continue
+        groups += 1
+        with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+            for line in f:
+                fields = dict(w.split(":", 1) for w in line.split()[1:] if ":" in w)
+                if line.startswith("fanotify ino:") and int(fields["ignored_mask"], 16):
+                    marks.add((int(fields["ino"], 16), int(fields["sdev"], 16)))
+    assert groups == 1, f"the guard holds {groups} fanotify groups"
+    return marks
 
 
 class SystemLog:
@@ -295,9 +344,75 @@ class Ways(GuardCase):
         delete(SCRIPT_ENTRY)
         self.check_all(blocked=False)
 
+    def test_ignore_marks_only_where_only_root_writes(self):
+        # The kernel is told to skip a free program only when no user but
+        # root can change it: any user could pin a mark on each file of his.
+        write(REGISTRY, "")
+        wait_status(lambda lines: lines == [])
+        # Each row: the program, its owner, its mode, whether it may be skipped.
+        rows = [
+            ("/usr/local/bin/vekmark-root", 0, 0o755, True),
+            ("/home/vekmark-root", 0, 0o755, True),
+            (f"{HOME}/vekmark-own", USER, 0o755, False),
+            ("/tmp/vekmark-own", USER, 0o700, False),
+            ("/usr/local/bin/vekmark-group-writable", 0, 0o775, False),
+            ("/usr/local/bin/vekmark-writable", 0, 0o757, False),
+        ]
+        for path, uid, mode, _ in rows:
+            make_program(path, os.path.basename(path))
+            os.chown(path, uid, uid)
+            os.chmod(path, mode)
+            self.assertTrue(ran(run([path], uid=USER)), path)
+        ignored = ignore_marks(self.guard.proc.pid)
+        for path, uid, mode, skipped in rows:
+            with self.subTest(program=path):
+                st = os.stat(path)
+                self.assertEqual((st.st_ino, kernel_dev(st.st_dev)) in ignored, skipped,
+                                 f"an ignore mark on {path} (owner {uid}, mode {mode:o})")
+
 
 class Status(GuardCase):
     """What the status file says for each kind of entry."""
+
+    def test_exempt_file_identical_to_a_guarded_one(self):
+        # A file the guard never blocks stays free though a guarded program
+        # holds the same bytes; a user's copy of those bytes is refused.
+        make_program("/usr/local/bin/vekshell", "a shell")
+        make_program("/usr/local/bin/vekfree", "free")
+        # Each row: the exempt file, why, and a guarded program of its bytes.
+        rows = [
+            (TRUE, "a file of an Essential package", "/usr/local/bin/vektwin-true"),
+            ("/usr/local/bin/vekshell", "a shell of /etc/shells", "/usr/local/bin/vektwin-shell"),
+            ("/usr/local/bin/vekfree", "a program an entry off the registry starts",
+             "/usr/local/bin/vektwin-free"),
+        ]
+        with open("/etc/shells") as f:
+            shells = f.read()
+        write("/etc/shells", shells + "/usr/local/bin/vekshell\n")
+        write(f"{APPS}/free.desktop", entry_text("vekfree"))
+        names = []
+        for exempt, _, twin in rows:
+            shutil.copy(exempt, twin)
+            os.chmod(twin, 0o755)
+            names.append(f"{os.path.basename(twin)}.desktop")
+            write(f"{APPS}/{names[-1]}", entry_text(twin))
+        try:
+            write(REGISTRY, "".join(n + "\n" for n in names))
+            wait_status(lambda lines: all(twin in guarded_paths(lines, name)
+                                          for (_, _, twin), name in zip(rows, names)))
+            for exempt, why, twin in rows:
+                with self.subTest(exempt=why):
+                    copy = f"{HOME}/copy-of-{os.path.basename(exempt)}"
+                    self.assertEqual(run(["cp", exempt, copy], uid=USER).returncode, 0)
+                    self.assertTrue(ran(run([exempt], uid=USER)), f"{exempt} was refused")
+                    self.assertTrue(refused(run([twin], uid=USER)), f"{twin} ran")
+                    self.assertTrue(refused(run([copy], uid=USER)), f"{copy} ran")
+        finally:
+            write(REGISTRY, "")
+            write("/etc/shells", shells)
+            for name in names + ["free.desktop"]:
+                os.unlink(f"{APPS}/{name}")
+            wait_status(lambda lines: lines == [])
 
     def test_lines(self):
         make_program("/usr/local/bin/vekshared", "shared")
@@ -313,12 +428,23 @@ class Status(GuardCase):
             "essential.desktop": entry_text("true"),
             "missing.desktop": entry_text("no-such-program-here"),
             "flatpak.desktop": entry_text("flatpak run org.example.App"),
+            "interp-shared.desktop": entry_text(f"python3 {SHARED_SCRIPT}"),
+            "interp-free.desktop": entry_text(f"python3 {SHARED_SCRIPT} %f"),
+            "path.desktop": entry_text("vekpath"),
+            "no-exec-bit.desktop": entry_text("/usr/local/sbin/vekpath"),
+            "controls.desktop": entry_text('"/opt/vek\\nno\\tsuch"'),
         }
         # flatpak is no Essential file here; a stand-in of that name.
         make_program("/usr/local/bin/flatpak", "flatpak")
+        write(SHARED_SCRIPT, "print()\n")
+        # First on the PATH, but no program: the search goes on past it.
+        make_program("/usr/local/sbin/vekpath", "path, not executable")
+        os.chmod("/usr/local/sbin/vekpath", 0o644)
+        make_program("/usr/local/bin/vekpath", "path")
         for name, text in entries.items():
             write(f"{APPS}/{name}", text)
-        registered = [n for n in entries if n != "shared-b.desktop"] + ["gone.desktop"]
+        free = ("shared-b.desktop", "interp-free.desktop")
+        registered = [n for n in entries if n not in free] + ["gone.desktop"]
         write(REGISTRY, "".join(n + "\n" for n in registered))
         lines = wait_status(lambda l: len({x[0] for x in l}) == len(registered))
         expected = {
@@ -332,6 +458,12 @@ class Status(GuardCase):
             ("missing.desktop", "not guarded", "program not found: no-such-program-here"),
             ("flatpak.desktop", "not guarded", "flatpak, which starts every Flatpak application"),
             ("gone.desktop", "not guarded", f"entry not found: {APPS}/gone.desktop"),
+            ("interp-shared.desktop", "not guarded",
+             f"interpreter (the script {SHARED_SCRIPT} is also started by interp-free.desktop)"),
+            ("path.desktop", "guarded", "/usr/local/bin/vekpath"),
+            ("no-exec-bit.desktop", "not guarded", "program not found: /usr/local/sbin/vekpath"),
+            # A line each: the newline and tab of the program's name are blanks.
+            ("controls.desktop", "not guarded", "program not found: /opt/vek no such"),
         }
         self.assertEqual(set(lines), expected)
         self.assertEqual(len(lines), len(expected), "one line each, TryExec folded in")
@@ -444,6 +576,37 @@ class Agent(GuardCase):
     """The session agent: one warning window for a loop, naming the entry,
     for its own user's refusals only."""
 
+    def test_only_a_listener_of_root_is_the_guard(self):
+        # A socket of root's at the guard's path is not enough: a process of a
+        # user that had it bound there must not start windows in a session.
+        write("/usr/bin/warning_dialog",
+              '#!/bin/sh\necho "$(id -u) $GIO_LAUNCHED_DESKTOP_FILE" >> /run/guard-windows.log\n',
+              0o755)
+        self.guard.stop()
+        try:
+            # Each row: the listener's uid, whether the agent heard it.
+            for uid, heard in ((0, True), (OTHER, False), (USER, False)):
+                with self.subTest(listener=uid):
+                    write("/run/guard-windows.log", "", 0o666)
+                    listener = subprocess.Popen(["python3", "-c", FAKE_GUARD, str(uid)],
+                                                stdout=subprocess.PIPE, text=True)
+                    self.assertEqual(listener.stdout.readline(), "listening\n")
+                    agent = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
+                                              "--clear-groups", AGENT])
+                    try:
+                        self.assertEqual(listener.stdout.readline(), "accepted\n")
+                        self.assertEqual(os.stat("/run/vek-tessavor/guard/denials").st_uid, 0)
+                        time.sleep(1.5)
+                    finally:
+                        for p in (agent, listener):
+                            p.kill()
+                            p.wait()
+                    with open("/run/guard-windows.log") as f:
+                        windows = f.read().splitlines()
+                    self.assertEqual(windows, [f"{USER} {APPS}/{ENTRY}"] if heard else [])
+        finally:
+            self.guard.start()
+
     def test_one_window_for_a_loop(self):
         write("/usr/bin/warning_dialog",
               '#!/bin/sh\necho "$(id -u) $GIO_LAUNCHED_DESKTOP_FILE" >> /run/guard-windows.log\n'
@@ -486,6 +649,32 @@ class Agent(GuardCase):
                 a.wait()
 
 
+# A listener at the guard's socket path, bound by root so the socket is
+# root's, listening as the uid given: it tells every agent that connects of a
+# refusal of the demo entry; it says "listening", then "accepted" for each.
+FAKE_GUARD = f"""
+import os, socket, sys
+path = "/run/vek-tessavor/guard/denials"
+if os.path.lexists(path):
+    os.unlink(path)
+sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+sock.bind(path)
+os.chmod(path, 0o666)
+uid = int(sys.argv[1])
+os.setresgid(uid, uid, uid)
+os.setresuid(uid, uid, uid)
+sock.listen(8)
+print("listening", flush=True)
+while True:
+    conn, _ = sock.accept()
+    try:
+        conn.send(b"{APPS}/{ENTRY}\\n{PROGRAM}\\n")
+    except OSError:
+        pass
+    print("accepted", flush=True)
+"""
+
+
 class Changes(GuardCase):
     """The guard follows the registry, package upgrades and its own restart."""
 
@@ -515,6 +704,139 @@ class Changes(GuardCase):
         self.assertTrue(during and not any(during), results)
         self.assertTrue(any(ran for t, ran in results if t < added - 0.05))
         self.assertTrue(any(ran for t, ran in results if t > deleted))
+
+    def test_decisions_follow_the_guarded_files(self):
+        # A copy let through while its program was free is refused once the
+        # program is blocked, however the first answer was kept.
+        add()
+        size = os.stat(PROGRAM).st_size
+        # Each row: the program to block later, its copy, the copy's owner.
+        rows = {
+            # Hashed against the guarded program of its size, found different
+            # and kept in the decision cache.
+            "a user's copy, the guarded program's size":
+                ("/usr/local/bin/vekdem2", f"{HOME}/copy-of-vekdem2", USER),
+            # Let through once and skipped by the kernel from then on.
+            "root's copy, another size":
+                ("/usr/local/bin/veklater", "/usr/local/bin/veklater-root-copy", 0),
+        }
+        make_program("/usr/local/bin/vekdem2", "dem2")
+        self.assertEqual(os.stat("/usr/local/bin/vekdem2").st_size, size)
+        make_program("/usr/local/bin/veklater", "later, of another size")
+        self.assertNotEqual(os.stat("/usr/local/bin/veklater").st_size, size)
+        for program, copy, uid in rows.values():
+            shutil.copy(program, copy)
+            os.chown(copy, uid, uid)
+            write(f"{APPS}/{os.path.basename(program)}.desktop", entry_text(program))
+        for way, (_, copy, _) in rows.items():
+            for _ in range(2):
+                self.assertTrue(ran(run([copy], uid=USER)), f"{way}: refused while free")
+        for program, _, _ in rows.values():
+            add(f"{os.path.basename(program)}.desktop", program)
+        for way, (_, copy, _) in rows.items():
+            with self.subTest(way=way):
+                self.assertTrue(refused(run([copy], uid=USER)), f"{way}: ran once blocked")
+        for program, _, _ in rows.values():
+            delete(f"{os.path.basename(program)}.desktop")
+        delete()
+
+    def test_ignore_mark_that_comes_after_a_change(self):
+        # The decision thread decides to skip root's copy of a free program,
+        # and its mark reaches the kernel only after the program is blocked
+        # and the old marks are dropped: strace holds the decision thread's
+        # first fanotify_mark call that long. The late mark must not stay.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing")
+        program, copy = "/usr/local/bin/vekrace", "/usr/local/bin/vekrace-root-copy"
+        make_program(program, "racing")
+        self.assertNotEqual(os.stat(program).st_size, os.stat(PROGRAM).st_size)
+        shutil.copy(program, copy)
+        # A new entry, the same guarded files: the guard computes its policy
+        # again and keeps its marks, dpkg-query's too, which it runs for that.
+        status = os.stat(STATUS).st_ino
+        write(f"{APPS}/race.desktop", entry_text(program))
+        deadline = time.monotonic() + 10
+        while os.stat(STATUS).st_ino == status:
+            self.assertLess(time.monotonic(), deadline, "the guard did not follow the entry")
+            time.sleep(0.02)
+        # setpriv and the loader skipped as well, so the copy's is the first
+        # mark the decision thread sets.
+        self.assertTrue(ran(run([TRUE], uid=USER)))
+        pid = self.guard.proc.pid
+        tracer = subprocess.Popen(
+            ["strace", "-p", str(pid), "-e", "trace=fanotify_mark",
+             "-e", "inject=fanotify_mark:delay_enter=3000000:when=1"], stderr=subprocess.PIPE)
+        try:
+            traced = read_until(tracer.stderr, b"attached")
+            started = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
+                                        "--clear-groups", copy])
+            traced += read_until(tracer.stderr, b"FAN_MARK_IGNORED_MASK")
+            write(REGISTRY, "race.desktop\n")
+            wait_status(lambda lines: program in guarded_paths(lines, "race.desktop"))
+            traced += read_until(tracer.stderr, b"", timeout=0)
+            self.assertNotIn(b"= ", traced.split(b"FAN_MARK_IGNORED_MASK", 1)[1],
+                             "the mark was set before the policy changed")
+            # Decided while the program was free: it runs.
+            self.assertEqual(started.wait(timeout=30), 0)
+        finally:
+            tracer.terminate()
+            tracer.wait()
+        st = os.stat(copy)
+        self.assertNotIn((st.st_ino, kernel_dev(st.st_dev)), ignore_marks(pid),
+                         "the late ignore mark stayed on the copy")
+        self.assertTrue(refused(run([copy], uid=USER)), "the copy ran once blocked")
+        delete("race.desktop")
+
+    def test_hashing_started_before_a_change(self):
+        # A user's copy of a free program of the guarded one's size is being
+        # hashed against the old guarded files (strace holds the hashing
+        # threads' first read) when the program is blocked: a start of the
+        # copy after that must wait for a hash against the new ones, not
+        # take the answer of the one under way.
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing")
+        if platform.machine() != "x86_64":
+            self.skipTest("the hashing threads are known by x86-64's futex number")
+        add()
+        program, copy = "/usr/local/bin/vekdem3", f"{HOME}/copy-of-vekdem3"
+        make_program(program, "dem3")
+        self.assertEqual(os.stat(program).st_size, os.stat(PROGRAM).st_size)
+        shutil.copy(program, copy)
+        os.chown(copy, USER, USER)
+        write(f"{APPS}/dem3.desktop", entry_text(program))
+        self.assertTrue(ran(run([TRUE], uid=USER)))
+        pid = self.guard.proc.pid
+        # The hashing threads wait on their queue; the decision loop and the
+        # policy thread are in poll.
+        waiting = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+                if f.read().split()[0] == str(FUTEX):
+                    waiting.append(tid)
+        args = ["strace", "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=2000000:when=1"]
+        for tid in waiting:
+            args += ["-p", tid]
+        tracer = subprocess.Popen(args, stderr=subprocess.PIPE)
+        try:
+            traced = b""
+            while traced.count(b"attached") < len(waiting):
+                traced += read_until(tracer.stderr, b"attached")
+            first = subprocess.Popen(["setpriv", f"--reuid={USER}", f"--regid={USER}",
+                                      "--clear-groups", copy])
+            read_until(tracer.stderr, b"pread64(")
+            write(REGISTRY, f"{ENTRY}\ndem3.desktop\n")
+            wait_status(lambda lines: program in guarded_paths(lines, "dem3.desktop"))
+            self.assertIsNone(first.poll(), "the first start was answered before the change")
+            second = run([copy], uid=USER)
+            # Hashed against the old guarded files only: let through.
+            self.assertEqual(first.wait(timeout=30), 0)
+        finally:
+            tracer.terminate()
+            tracer.wait()
+        self.assertTrue(refused(second), f"the start after the change ran: {second}")
+        self.assertTrue(refused(run([copy], uid=USER)))
+        delete("dem3.desktop")
+        delete()
 
     def test_upgrade_renames_over_the_program(self):
         add()
@@ -696,9 +1018,203 @@ class Load(GuardCase):
         self.assertLess(rss_end - rss_start, 8 * 1024)
         delete()
 
+class Journal:
+    """A datagram socket at journald's native socket; keeps every entry as a
+    dict of its fields (the plain KEY=VALUE form and the sized binary one)."""
+
+    PATH = "/run/systemd/journal/socket"
+
+    def __init__(self):
+        self.entries = []
+        self.lock = threading.Lock()
+        os.makedirs(os.path.dirname(self.PATH), exist_ok=True)
+        if os.path.lexists(self.PATH):
+            os.unlink(self.PATH)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.PATH)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    @staticmethod
+    def parse(data):
+        fields = {}
+        while data:
+            line, sep, rest = data.partition(b"\n")
+            if b"=" in line:
+                key, _, value = line.partition(b"=")
+                data = rest
+            else:
+                size = int.from_bytes(rest[:8], "little")
+                key, value, data = line, rest[8:8 + size], rest[8 + size + 1:]
+            fields[key.decode()] = value.decode("utf-8", "replace")
+        return fields
+
+    def _read(self):
+        while True:
+            data = self.sock.recv(1 << 20)
+            with self.lock:
+                self.entries.append(self.parse(data))
+
+    def with_id(self, message_id):
+        with self.lock:
+            return [e for e in self.entries if e.get("MESSAGE_ID") == message_id]
+
+
+class Scope(GuardCase):
+    """Policy files that name for whom and how: users in and out of scope, a
+    group only as a supplementary group, audit lets through and records, root
+    never in scope, and no decision for one user reaches another through the
+    cache or an ignore mark."""
+
+    SCOPED = "/usr/local/bin/vekscope"
+    POLICY = "/etc/vek-tessavor/blacklist.d/scope.list"
+    STUDENTS, STAFF = 4800, 4801
+    REFUSAL_ID = "e16c113070494519bd91fff671c076d5"
+    AUDIT_ID = "4edaccaa6d164cb4b0c66021e3a31cd3"
+
+    @classmethod
+    def setUpClass(cls):
+        with open("/etc/group", "a") as f:
+            f.write(f"vekstudents:x:{cls.STUDENTS}:\nvekstaff:x:{cls.STAFF}:\n")
+        cls.journal = Journal()
+        super().setUpClass()
+        make_program(cls.SCOPED, "scope")
+        cls.case = 0
+
+    def apply(self, *lines):
+        """The policy file of lines for a fresh entry of the scoped program,
+        once the guard holds it; the entry before is gone."""
+        for name in os.listdir(APPS):
+            if name.startswith("scope"):
+                os.unlink(f"{APPS}/{name}")
+        Scope.case += 1
+        entry = f"scope{self.case}.desktop"
+        write(f"{APPS}/{entry}", entry_text("vekscope %U"))
+        write(self.POLICY, "".join(line + "\n" for line in lines + (entry,)))
+        wait_status(lambda status: self.SCOPED in guarded_paths(status, entry)
+                    and not any(l[0].startswith("scope") and l[0] != entry for l in status))
+        return entry
+
+    @staticmethod
+    def as_ids(args, ruid, euid=None, groups=None):
+        ids = [f"--ruid={ruid}", f"--euid={euid if euid is not None else ruid}",
+               f"--regid={ruid}"]
+        ids += [f"--groups={','.join(map(str, groups))}"] if groups else ["--clear-groups"]
+        return run(["setpriv"] + ids + ["--"] + args)
+
+    def test_who_is_in_scope(self):
+        students, staff = (self.STUDENTS,), (self.STAFF,)
+        # (lines, {who: refused}); who is (ruid, euid, supplementary groups).
+        alone, other = (USER, USER, None), (OTHER, OTHER, None)
+        student, staffer = (USER, USER, students), (OTHER, OTHER, staff)
+        mixed = (USER, OTHER, None)
+        root, root_student = (0, 0, None), (0, 0, students)
+        cases = [
+            ((), {alone: True, other: True, student: True, root: False}),
+            (("mode enforce",), {alone: True, other: True, root: False}),
+            (("users vekguard",), {alone: True, other: False, mixed: True, root: False}),
+            ((f"users {OTHER}",), {alone: False, other: True, mixed: True}),
+            (("users root",), {root: False, alone: False}),
+            (("groups vekstudents",), {student: True, alone: False, other: False,
+                                       root_student: False}),
+            (("groups vekstudents", "users vekother"), {student: True, other: True,
+                                                         alone: False}),
+            (("except-users vekguard",), {alone: False, other: True, mixed: True,
+                                          root: False}),
+            (("except-groups vekstaff",), {staffer: False, other: True, alone: True,
+                                           root: False}),
+            (("groups nosuchgroup",), {alone: False, other: False}),
+        ]
+        for lines, expected in cases:
+            entry = self.apply(*lines)
+            for (ruid, euid, groups), blocked in expected.items():
+                with self.subTest(lines=lines, ruid=ruid, euid=euid, groups=groups):
+                    result = self.as_ids([self.SCOPED], ruid, euid, groups)
+                    if blocked:
+                        self.assertTrue(refused(result), f"{entry} ran: {result}")
+                    else:
+                        self.assertTrue(ran(result), f"{entry}: {result}")
+
+    def test_an_unknown_name_is_logged_once_with_file_and_line(self):
+        self.apply("users nosuchuser-x", "groups nosuchgroup-x")
+        # Two more computations of the policy, each a new status file.
+        for text in ("", "\n"):
+            before = os.stat(STATUS).st_ino
+            write(REGISTRY, text)
+            deadline = time.monotonic() + 10
+            while os.stat(STATUS).st_ino == before and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertNotEqual(os.stat(STATUS).st_ino, before)
+        log = self.guard.log()
+        self.assertEqual(log.count(f"{self.POLICY}:1: no user nosuchuser-x "), 1, log)
+        self.assertEqual(log.count(f"{self.POLICY}:2: no group nosuchgroup-x "), 1, log)
+
+    def test_no_decision_leaks_to_another_user(self):
+        self.apply("users vekguard")
+        user_copy, root_copy = f"{HOME}/scoped-copy", "/usr/local/bin/vekscope-root-copy"
+        shutil.copy(self.SCOPED, root_copy)
+        shutil.copy(self.SCOPED, user_copy)
+        os.chown(user_copy, OTHER, OTHER)
+        for program in (self.SCOPED, user_copy, root_copy):
+            with self.subTest(program=program):
+                # Let through for one user, several times, then refused for
+                # the one in scope; and let through again for the first.
+                for _ in range(3):
+                    self.assertTrue(ran(run([program], uid=OTHER)))
+                self.assertTrue(refused(run([program], uid=USER)))
+                self.assertTrue(ran(run([program], uid=OTHER)))
+                self.assertTrue(refused(run([program], uid=USER)))
+
+    def test_audit_lets_through_and_records(self):
+        entry = self.apply("mode audit", "groups vekstudents")
+        before_log = len(self.syslog.matching("would have blocked"))
+        before_journal = len(self.journal.with_id(self.AUDIT_ID))
+        refusals = len(self.journal.with_id(self.REFUSAL_ID))
+        result = self.as_ids([self.SCOPED], USER, USER, [self.STUDENTS])
+        self.assertTrue(ran(result), result)
+        # Out of scope: neither refused nor recorded.
+        self.assertTrue(ran(self.as_ids([self.SCOPED], OTHER)))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (
+                len(self.journal.with_id(self.AUDIT_ID)) == before_journal
+                or len(self.syslog.matching("would have blocked")) == before_log):
+            time.sleep(0.05)
+        lines = self.syslog.matching("would have blocked")[before_log:]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(f"audit: would have blocked execution: user vekguard (uid {USER})", lines[0])
+        self.assertIn(f"entry {entry}, rule {self.POLICY}:3", lines[0])
+        records = self.journal.with_id(self.AUDIT_ID)[before_journal:]
+        self.assertEqual(len(records), 1, records)
+        want = {"TESSAVOR_ENTRY": entry, "TESSAVOR_PROGRAM": self.SCOPED,
+                "TESSAVOR_USER": "vekguard", "TESSAVOR_UID": str(USER), "TESSAVOR_MODE": "audit",
+                "TESSAVOR_POLICY_FILE": self.POLICY, "TESSAVOR_POLICY_LINE": "3"}
+        self.assertEqual({k: records[0].get(k) for k in want}, want)
+        self.assertEqual(len(self.journal.with_id(self.REFUSAL_ID)), refusals)
+
+    def test_a_refusal_is_a_journal_entry_beside_its_line(self):
+        entry = self.apply("except-users vekother")
+        before = len(self.journal.with_id(self.REFUSAL_ID))
+        line = f"blocked execution: user vekguard (uid {USER}), pid "
+        before_log = len(self.syslog.matching(line))
+        self.assertTrue(refused(run([self.SCOPED], uid=USER)))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (
+                len(self.journal.with_id(self.REFUSAL_ID)) == before
+                or len(self.syslog.matching(line)) == before_log):
+            time.sleep(0.05)
+        records = self.journal.with_id(self.REFUSAL_ID)[before:]
+        self.assertEqual(len(records), 1, records)
+        want = {"TESSAVOR_ENTRY": entry, "TESSAVOR_PROGRAM": self.SCOPED,
+                "TESSAVOR_USER": "vekguard", "TESSAVOR_UID": str(USER),
+                "TESSAVOR_MODE": "enforce", "TESSAVOR_POLICY_FILE": self.POLICY,
+                "TESSAVOR_POLICY_LINE": "2", "SYSLOG_IDENTIFIER": "exec-guard"}
+        self.assertEqual({k: records[0].get(k) for k in want}, want)
+        lines = self.syslog.matching(line)[before_log:]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn(f"entry {entry}, rule {self.POLICY}:2", lines[0])
+
 
 GROUPS = {"ways": Ways, "status": Status, "log": Log, "agent": Agent, "changes": Changes,
-          "load": Load}
+          "load": Load, "scope": Scope}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in GROUPS:

@@ -34,6 +34,9 @@ FILES=(
     "usr/lib/vek-tessavor/search-icon f 755"
     "usr/lib/vek-tessavor/change-file f 755"
     "usr/share/man/man8/change-file.8.gz f 644"
+    "usr/sbin/vek-blacklist l 777 ../lib/vek-tessavor/change-file"
+    "usr/share/man/man8/vek-blacklist.8.gz l 777 change-file.8.gz"
+    "usr/share/man/man5/vek-tessavor-policy.5.gz f 644"
     "usr/share/vek-tessavor/apps/vek-programcontrol/change_file.sh l 777 ../../../../lib/vek-tessavor/change-file"
     "usr/share/vek-tessavor/apps/vek-programcontrol/search_icon.sh l 777 ../../../../lib/vek-tessavor/search-icon"
     "usr/share/vek-tessavor/apps/vek-programcontrol/locale/zh_CN.qm f 644"
@@ -54,6 +57,7 @@ FILES=(
 DEBHELPER_FILES=(
     "usr/share/doc/vek-programcontrol/copyright f 644"
     "usr/share/doc/vek-programcontrol/changelog.gz f 644"
+    "usr/share/doc/vek-programcontrol/NEWS.Debian.gz f 644"
     "usr/share/lintian/overrides/vek-programcontrol f 644"
     "usr/share/doc/vek-programcontrol/README.Debian f 644"
 )

@@ -313,20 +313,23 @@ make_untrusted() {
     is_original quoted-args
     registry_is 'firefox-esr.desktop\tpolicy %s' "$SITE"
 
-    # The folder, or its parent, turns writable by others.
+    # The folder, or its parent, turns writable by others: by everyone, by
+    # its group, by everyone but its group.
     chmod 644 "$SITE"
     policy_file "$LAB" env-equals.desktop
-    local folder
+    local folder mode
     for folder in "$POLICY" /etc/vek-tessavor; do
-        chmod 777 "$folder"
-        policy_file "$SITE" quoted-args.desktop
-        run --separate-stderr reapply
-        [[ $status -eq 1 && $(grep -c . <<<"$stderr") -eq 1 && $stderr == *"refusing the policy folder $folder"* ]] ||
-            { echo "$folder: $stderr"; return 1; }
-        is_marked firefox-esr
-        is_original quoted-args
-        is_original env-equals
-        chmod 755 "$folder"
+        for mode in 777 775 757; do
+            chmod "$mode" "$folder"
+            policy_file "$SITE" quoted-args.desktop
+            run --separate-stderr reapply
+            [[ $status -eq 1 && $(grep -c . <<<"$stderr") -eq 1 && $stderr == *"refusing the policy folder $folder"* ]] ||
+                { echo "$folder at $mode: $status $stderr"; return 1; }
+            is_marked firefox-esr
+            is_original quoted-args
+            is_original env-equals
+            chmod 755 "$folder"
+        done
     done
     if ((EUID == 0)); then
         chown 65534 "$POLICY"
@@ -410,17 +413,17 @@ reapply_stopped_at() {
 
     local want
     want="firefox-esr.desktop: blocked
-    reason: panel
-    reason: policy $SITE
+    reason: panel (everyone, enforce)
+    reason: policy $SITE:2 (everyone, enforce)
     guard: execution guard not running
 quoted-args.desktop: not blocked now (reapply blocks it again)
-    reason: panel
+    reason: panel (everyone, enforce)
     guard: execution guard not running
 env-equals.desktop: blocked
-    reason: policy $SITE
+    reason: policy $SITE:1 (everyone, enforce)
     guard: execution guard not running
 missing.desktop: not installed (blocked when it is)
-    reason: policy $SITE
+    reason: policy $SITE:3 (everyone, enforce)
     guard: execution guard not running"
     run --separate-stderr "$CHANGE" status
     [[ $status -eq 0 && $output == "$want" ]] || { echo "$output"; return 1; }
@@ -429,8 +432,8 @@ missing.desktop: not installed (blocked when it is)
     printf 'firefox-esr.desktop\tguarded\t/usr/lib/firefox-esr/firefox-esr\nfirefox-esr.desktop\tguarded\t/usr/bin/firefox\nenv-equals.desktop\tnot guarded\tinterpreter (the script /usr/share/x/x.py is guarded)\nother.desktop\tguarded\t/usr/bin/other\nquoted-args.desktop\tnot guarded\tprogram not found: \033]0;x\n' >"$GUARD/status"
     chmod 644 "$GUARD/status"
     want="firefox-esr.desktop: blocked
-    reason: panel
-    reason: policy $SITE
+    reason: panel (everyone, enforce)
+    reason: policy $SITE:2 (everyone, enforce)
     guard: guarded /usr/lib/firefox-esr/firefox-esr
     guard: guarded /usr/bin/firefox"
     # By name or by path, and for any user: status only reads.
@@ -443,16 +446,17 @@ missing.desktop: not installed (blocked when it is)
     done
     run "$CHANGE" status
     [[ $output == *"env-equals.desktop: blocked
-    reason: policy $SITE
+    reason: policy $SITE:1 (everyone, enforce)
     guard: not guarded: interpreter (the script /usr/share/x/x.py is guarded)"* ]] || { echo "$output"; return 1; }
     # A control character reaches no terminal as one.
     [[ $output == *'guard: not guarded: program not found: \x1b]0;x'* ]] || { echo "$output"; return 1; }
     [[ $output == *"missing.desktop: not installed (blocked when it is)
-    reason: policy $SITE
+    reason: policy $SITE:3 (everyone, enforce)
     guard: no line for this entry"* ]] || { echo "$output"; return 1; }
 
+    # Not on the blacklist is not blocked: exit 3.
     run "$CHANGE" status gimp.desktop
-    [[ $status -eq 0 && $output == "gimp.desktop: not on the blacklist" ]]
+    [[ $status -eq 3 && $output == "gimp.desktop: not on the blacklist" ]]
     run "$CHANGE" status ../gimp.desktop
     [[ $status -eq 2 ]]
     # The engine's line has no entry: only the last line tells of it.
@@ -473,7 +477,11 @@ guard engine: $engine" ]] || { echo "$engine: $output"; return 1; }
     chmod 666 "$GUARD/status"
     run "$CHANGE" status firefox-esr.desktop
     [[ $output == *"guard: refusing $GUARD/status: others than its owner can write it" ]] || { echo "$output"; return 1; }
+    # Entries a policy file names are listed too, before reapply ran.
     rm -r "$GUARD" "${STATE:?}"/*
+    run "$CHANGE" status
+    [[ $status -eq 0 && $output == "env-equals.desktop: blocked"* ]] || { echo "$output"; return 1; }
+    rm "$SITE"
     run "$CHANGE" status
     [[ $status -eq 0 && $output == "no entry is on the blacklist" ]]
 }

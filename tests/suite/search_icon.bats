@@ -256,6 +256,9 @@ a_plain_sticky_folder() { rm "$TMP" && mkdir -m 1777 "$TMP"; }
 a_private_folder() { rm "$TMP" && mkdir -m 700 "$TMP"; }
 a_link_to_a_folder_anyone_may_empty() { chmod 777 "$RUN_TMP"; }
 a_folder_anyone_may_empty() { rm "$TMP" && mkdir -m 777 "$TMP"; }
+a_folder_its_group_may_empty() { rm "$TMP" && mkdir -m 775 "$TMP"; }
+a_link_to_a_folder_its_group_may_empty() { chmod 775 "$RUN_TMP"; }
+a_sticky_folder_its_group_may_write() { rm "$TMP" && mkdir -m 1775 "$TMP"; }
 a_link_to_nothing() { rmdir "$RUN_TMP"; }
 RESULT_FOLDER_CASES=(
     "the_installed_link|ok"
@@ -263,6 +266,9 @@ RESULT_FOLDER_CASES=(
     "a_private_folder|ok"
     "a_link_to_a_folder_anyone_may_empty|refused"
     "a_folder_anyone_may_empty|refused"
+    "a_folder_its_group_may_empty|refused"
+    "a_link_to_a_folder_its_group_may_empty|refused"
+    "a_sticky_folder_its_group_may_write|ok"
     "a_link_to_nothing|refused"
 )
 
@@ -315,13 +321,15 @@ a_folder_planted_behind_the_link() {
     chmod 1777 /run/vek-tessavor
     setpriv --reuid=65534 --regid=65534 --clear-groups mkdir -m 1777 "$RUN_TMP"
 }
+# Not planted: given to another user, who alone may write in it.
+a_folder_of_another_user_behind_the_link() { chown 65534 "$RUN_TMP" && chmod 755 "$RUN_TMP"; }
 
 @test "a result folder or link planted by another user is refused" {
     ((EUID == 0)) || skip "needs root to act as a second user (setpriv)"
     icon /usr/share/icons/hicolor/48x48/apps/vlc.png
     local layout
     for layout in a_folder_planted_at_the_result_path a_link_planted_to_a_folder_of_its_own \
-        a_folder_planted_behind_the_link; do
+        a_folder_planted_behind_the_link a_folder_of_another_user_behind_the_link; do
         installed_result_folder
         $layout
         [[ $(stat -L -c %u "$TMP") == 65534 ]]

@@ -8,6 +8,7 @@
 #include "started_program.h"
 
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <sys/sysmacros.h>
@@ -36,6 +37,8 @@ private slots:
     void localMounts();
     void chunkOrder_data();
     void chunkOrder();
+    void compare_data();
+    void compare();
     void safeForLog();
     void kernelRunsBpfLsm_data();
     void kernelRunsBpfLsm();
@@ -170,9 +173,17 @@ void TestExecGuardRules::localMounts()
                                   "26 22 0:8 / /mnt/with\\040blank rw - vfat /dev/sdb1 rw\n"
                                   "27 22 0:9 / /media/fuse rw - fuse.sshfs host: rw\n"
                                   "28 22 0:10 / /dev rw - devtmpfs udev rw\n"
-                                  "29 22 0:11 / /var/lib/docker/x rw - overlay overlay rw\n";
+                                  "29 22 0:11 / /var/lib/docker/x rw - overlay overlay rw\n"
+                                  "30 22 8:2 / /srv/xfs rw - xfs /dev/sda2 rw\n"
+                                  "31 22 0:12 /@home /home rw - btrfs /dev/sda3 rw\n"
+                                  "32 22 179:1 / /data rw - f2fs /dev/mmcblk0p1 rw\n"
+                                  "33 22 8:4 / /old rw - ext3 /dev/sda4 rw\n"
+                                  "34 22 0:13 / /mnt/nfs rw - nfs4 host:/x rw\n"
+                                  "35 22 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
+                                  "36 22 11:0 / /media/cd ro - iso9660 /dev/sr0 ro\n";
     QCOMPARE(listed(Marks::localMounts(mountinfo)),
-        (QStringList { "/", "/dev/shm", "/mnt/with blank", "/var/lib/docker/x" }));
+        (QStringList { "/", "/dev/shm", "/mnt/with blank", "/var/lib/docker/x", "/srv/xfs", "/home",
+            "/data", "/old" }));
 }
 
 void TestExecGuardRules::chunkOrder_data()
@@ -194,6 +205,69 @@ void TestExecGuardRules::chunkOrder()
     for (size_t i : file_digest::chunkOrder(size))
         got << static_cast<int>(i);
     QCOMPARE(got, order);
+}
+
+Q_DECLARE_METATYPE(file_digest::Match)
+
+namespace QTest {
+template <> char *toString(const file_digest::Match &match)
+{
+    return qstrdup(match == file_digest::Match::Copy ? "Copy"
+            : match == file_digest::Match::Different ? "Different"
+                                                     : "TimedOut");
+}
+}
+
+void TestExecGuardRules::compare_data()
+{
+    QTest::addColumn<qint64>("changedAt"); // the byte made to differ, or -1
+    QTest::addColumn<int>("deadlineMs"); // from now; negative: already past
+    QTest::addColumn<file_digest::Match>("match");
+    const qint64 chunk = file_digest::chunkSize;
+    QTest::newRow("a copy, in time") << qint64(-1) << 60000 << file_digest::Match::Copy;
+    QTest::newRow("a middle chunk differs") << chunk + 7 << 60000 << file_digest::Match::Different;
+    QTest::newRow("the last byte differs")
+        << 3 * chunk - 1 << 60000 << file_digest::Match::Different;
+    QTest::newRow("a copy, deadline past") << qint64(-1) << -1000 << file_digest::Match::TimedOut;
+    QTest::newRow("a differing file, deadline past")
+        << chunk + 7 << -1000 << file_digest::Match::TimedOut;
+}
+
+// A file of three chunks against its own digests and another candidate's of
+// the same size.
+void TestExecGuardRules::compare()
+{
+    QFETCH(qint64, changedAt);
+    QFETCH(int, deadlineMs);
+    QFETCH(file_digest::Match, match);
+    const qint64 size = 3 * file_digest::chunkSize;
+    QByteArray body(int(size), '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char((i * 7) % 251);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(body), size);
+    QVERIFY(file.flush());
+    const auto later = file_digest::Clock::now() + std::chrono::minutes(1);
+    std::vector<file_digest::Digest> own;
+    QVERIFY(file_digest::digests(file.handle(), size, later, own));
+    QCOMPARE(own.size(), size_t(3));
+    std::vector<file_digest::Digest> other = own;
+    other[1][0] ^= 1;
+    if (changedAt >= 0) {
+        body[int(changedAt)] = char(body[int(changedAt)] ^ 0x55);
+        QVERIFY(file.seek(changedAt));
+        QCOMPARE(file.write(body.mid(int(changedAt), 1)), qint64(1));
+        QVERIFY(file.flush());
+    }
+    const auto deadline = file_digest::Clock::now() + std::chrono::milliseconds(deadlineMs);
+    size_t index = 99;
+    QCOMPARE(file_digest::compare(file.handle(), size, { &other, &own }, deadline, index), match);
+    if (match == file_digest::Match::Copy)
+        QCOMPARE(index, size_t(1));
+    // The guarded file's own digests have a deadline too.
+    std::vector<file_digest::Digest> late;
+    QCOMPARE(file_digest::digests(file.handle(), size, deadline, late), deadlineMs > 0);
 }
 
 void TestExecGuardRules::safeForLog()

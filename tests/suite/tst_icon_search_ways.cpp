@@ -238,6 +238,8 @@ void TestIconSearchWays::cleanup()
     chmod(QFile::encodeName(suiteFolder).constData(), 0755);
     if (lchown(QFile::encodeName(suiteProgram).constData(), 0, 0) != 0)
         QWARN("could not give the program back to root");
+    if (lchown(QFile::encodeName(suiteFolder).constData(), 0, 0) != 0)
+        QWARN("could not give the folder back to root");
     QFile::remove(copyOfProgram);
     linkSearchTo(installedLink);
 }
@@ -304,6 +306,8 @@ enum class Arrangement {
     WritableByOthers,
     OtherOwner,
     FolderWritableByOthers,
+    FolderGroupWritable,
+    FolderOfOtherOwner,
     NotExecutable,
 };
 Q_DECLARE_METATYPE(Arrangement)
@@ -322,6 +326,8 @@ void TestIconSearchWays::whichWay_data()
     QTest::newRow("program writable by others") << Arrangement::WritableByOthers << false;
     QTest::newRow("program of another user") << Arrangement::OtherOwner << false;
     QTest::newRow("its folder writable by others") << Arrangement::FolderWritableByOthers << false;
+    QTest::newRow("its folder writable by its group") << Arrangement::FolderGroupWritable << false;
+    QTest::newRow("its folder of another user") << Arrangement::FolderOfOtherOwner << false;
     QTest::newRow("program not executable") << Arrangement::NotExecutable << false;
 }
 
@@ -368,6 +374,13 @@ void TestIconSearchWays::whichWay()
         break;
     case Arrangement::FolderWritableByOthers:
         QVERIFY(chmod(QFile::encodeName(suiteFolder).constData(), 0777) == 0);
+        break;
+    case Arrangement::FolderGroupWritable:
+        QVERIFY(chmod(QFile::encodeName(suiteFolder).constData(), 0775) == 0);
+        break;
+    case Arrangement::FolderOfOtherOwner:
+        if (lchown(QFile::encodeName(suiteFolder).constData(), 65534, 65534) != 0)
+            QSKIP("no second user to give the folder to (a user namespace maps only root)");
         break;
     case Arrangement::NotExecutable:
         QVERIFY(chmod(program.constData(), 0644) == 0);

@@ -3,6 +3,7 @@
 #include "warningdialog.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -267,6 +268,11 @@ void TestWarningDialog::idFromCgroup_data()
                                                << QString();
     QTest::newRow("too many parts") << user + "app-a-b-c-1.scope\n" << QString();
     QTest::newRow("a slash is no ID") << user + "app-gnome-..\\x2f..\\x2fx-1.scope\n" << QString();
+    QTest::newRow("a slash inside is no ID")
+        << user + "app-gnome-sub\\x2fgamma\\x2dplayer-1.scope\n"
+        << QString();
+    QTest::newRow("a slash inside a service's ID") << user + "app-sub\\x2fgamma@1.service\n"
+                                                   << QString();
     QTest::newRow("nothing") << QByteArray() << QString();
 }
 
@@ -311,6 +317,14 @@ void TestWarningDialog::launchedPath_data()
         << QByteArray() << QByteArray() << QByteArray()
         << QStringList { "warning_dialog", "--blocked-entry=../applications/gamma-player.desktop" }
         << QString();
+    QTest::newRow("no way into a subfolder by the unit")
+        << QByteArray() << QByteArray()
+        << QByteArray("0::/app.slice/app-gnome-sub\\x2fgamma\\x2dplayer-1.scope\n") << none
+        << QString();
+    QTest::newRow("no way into a subfolder by the argument")
+        << QByteArray() << QByteArray() << QByteArray()
+        << QStringList { "warning_dialog", "--blocked-entry=sub/gamma-player.desktop" }
+        << QString();
     QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << none << QString();
 }
 
@@ -327,6 +341,10 @@ void TestWarningDialog::launchedPath()
     QVERIFY(entry.open(QIODevice::WriteOnly));
     entry.write(kEntry + "Name=Gamma Player\n");
     entry.close();
+    // A file that an ID with a slash would reach.
+    QVERIFY(QDir(apps.path()).mkdir(QStringLiteral("sub")));
+    QVERIFY(
+        QFile::copy(entry.fileName(), apps.filePath(QStringLiteral("sub/gamma-player.desktop"))));
     QCOMPARE(::mkfifo(QFile::encodeName(apps.filePath(QStringLiteral("fifo.desktop"))).constData(),
                  0600),
         0);
