@@ -6,6 +6,7 @@
 #include "process_info.h"
 #include "small_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -84,6 +85,15 @@ int openThroughProcess(pid_t pid, const guard_file_key &key, std::string &path)
     return -1;
 }
 
+}
+
+const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file)
+{
+    for (const GuardRule *rule : PolicyBuilder::rulesOf(policy, file)) {
+        if (rule->mode == PolicyMode::Enforce && rule->scope == PolicyScope::Everyone)
+            return rule;
+    }
+    return nullptr;
 }
 
 unsigned long long kernelDevice(dev_t dev)
@@ -199,6 +209,8 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
 
     std::set<std::pair<__u64, __u64>> ids;
     for (const auto &[id, index] : policy->byId) {
+        if (!kernelRule(*policy, policy->files[index]))
+            continue;
         const guard_file_id key { kernelDevice(id.dev), id.ino };
         const __u32 value = static_cast<__u32>(index);
         if (::bpf_map_update_elem(guardedFd, &key, &value, BPF_ANY) != 0)
@@ -211,8 +223,12 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     }
     std::set<__u64> sizes;
     for (const auto &[size, indexes] : policy->bySize) {
+        const auto held = std::find_if(indexes.begin(), indexes.end(),
+            [&policy](size_t i) { return kernelRule(*policy, policy->files[i]) != nullptr; });
+        if (held == indexes.end())
+            continue;
         const __u64 key = static_cast<__u64>(size);
-        const __u32 value = static_cast<__u32>(indexes.front());
+        const __u32 value = static_cast<__u32>(*held);
         if (::bpf_map_update_elem(sizesFd, &key, &value, BPF_ANY) != 0)
             guardLog("kernel map of guarded sizes: " + errnoText());
         sizes.insert(key);
@@ -271,11 +287,18 @@ void KernelEngine::handle(const void *data, size_t size)
     denial.open = e.kind == GUARD_OPEN;
     denial.mapping = e.kind == GUARD_MAP;
     const GuardedFile *guarded = &p->files[e.index];
+    auto send = [&](const GuardedFile &file) {
+        const GuardRule *rule = kernelRule(*p, file);
+        denial.guarded = file.path;
+        denial.entry = rule ? rule->entry : file.entry;
+        denial.mode = modeWord(PolicyMode::Enforce);
+        denial.source = rule ? rule->source : std::string("panel");
+        denial.line = rule ? rule->line : 0;
+        report(std::move(denial));
+    };
     if (e.reason == GUARD_GUARDED) {
         denial.program = guarded->path;
-        denial.guarded = guarded->path;
-        denial.entry = guarded->entry;
-        report(std::move(denial));
+        send(*guarded);
         return;
     }
 
@@ -297,13 +320,18 @@ void KernelEngine::handle(const void *data, size_t size)
         const auto same = p->bySize.find(static_cast<off_t>(e.key.size));
         if (same != p->bySize.end()) {
             for (size_t i : same->second) {
+                // A copy of a file only scoped rules name is fanotify's.
+                if (!kernelRule(*p, p->files[i]))
+                    continue;
                 candidates.push_back(&p->files[i].digests);
                 indexes.push_back(i);
             }
         }
         size_t which = 0;
-        const file_digest::Match match = file_digest::compare(fd, static_cast<off_t>(e.key.size),
-            candidates, file_digest::Clock::now() + hashTime, which);
+        const file_digest::Match match = candidates.empty()
+            ? file_digest::Match::Different
+            : file_digest::compare(fd, static_cast<off_t>(e.key.size), candidates,
+                file_digest::Clock::now() + hashTime, which);
         ::close(fd);
         if (match != file_digest::Match::TimedOut) {
             copyOf = match == file_digest::Match::Copy ? static_cast<long>(indexes[which]) : -1;
@@ -328,7 +356,5 @@ void KernelEngine::handle(const void *data, size_t size)
     denial.program = !path.empty() ? path
                                    : "device " + std::to_string(e.key.dev >> 20) + ':'
             + std::to_string(e.key.dev & 0xfffff) + " inode " + std::to_string(e.key.ino);
-    denial.guarded = guarded->path;
-    denial.entry = guarded->entry;
-    report(std::move(denial));
+    send(*guarded);
 }

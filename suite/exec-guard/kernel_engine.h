@@ -61,6 +61,11 @@ private:
     std::thread thread;
 };
 
+// The rule the kernel program holds a file to: one for everyone but root,
+// enforced; null for a file only scoped or audit rules name, which fanotify
+// alone judges.
+const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file);
+
 // The kernel's encoding of a device number (major << 20 | minor), which the
 // program reads from the superblock, and back.
 unsigned long long kernelDevice(dev_t dev);

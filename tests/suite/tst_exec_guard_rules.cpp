@@ -44,6 +44,8 @@ private slots:
     void kernelRunsBpfLsm();
     void kernelDevice_data();
     void kernelDevice();
+    void kernelRule_data();
+    void kernelRule();
 };
 
 void TestExecGuardRules::splitWords_data()
@@ -319,6 +321,43 @@ void TestExecGuardRules::kernelDevice()
     const dev_t dev = makedev(major, minor);
     QCOMPARE(static_cast<qulonglong>(::kernelDevice(dev)), kernel);
     QCOMPARE(userDevice(kernel), dev);
+}
+
+void TestExecGuardRules::kernelRule_data()
+{
+    // Each rule as MODE:SCOPE; the index of the rule the kernel program
+    // holds the file to, or -1 where fanotify alone judges it.
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<int>("held");
+    QTest::newRow("the panel's") << QStringList { "enforce:everyone" } << 0;
+    QTest::newRow("audit for everyone") << QStringList { "audit:everyone" } << -1;
+    QTest::newRow("only some") << QStringList { "enforce:only" } << -1;
+    QTest::newRow("all but some") << QStringList { "enforce:except" } << -1;
+    QTest::newRow("a scoped rule, then everyone's")
+        << QStringList { "enforce:only", "audit:everyone", "enforce:everyone" } << 2;
+    QTest::newRow("scoped and audit only")
+        << QStringList { "enforce:except", "audit:everyone", "audit:only" } << -1;
+    QTest::newRow("no rule") << QStringList {} << -1;
+}
+
+void TestExecGuardRules::kernelRule()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(int, held);
+    Policy policy;
+    GuardedFile file;
+    for (const QString &rule : rules) {
+        GuardRule r;
+        r.entry = "e" + std::to_string(policy.rules.size()) + ".desktop";
+        r.mode = rule.startsWith("audit") ? PolicyMode::Audit : PolicyMode::Enforce;
+        r.scope = rule.endsWith("only") ? PolicyScope::Only
+            : rule.endsWith("except")   ? PolicyScope::Except
+                                        : PolicyScope::Everyone;
+        file.rules.push_back(policy.rules.size());
+        policy.rules.push_back(r);
+    }
+    const GuardRule *rule = ::kernelRule(policy, file);
+    QCOMPARE(rule ? static_cast<int>(rule - policy.rules.data()) : -1, held);
 }
 
 QTEST_GUILESS_MAIN(TestExecGuardRules)
