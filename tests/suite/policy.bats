@@ -465,10 +465,13 @@ missing.desktop: not installed (blocked when it is)
         printf '\tengine\t%s\nfirefox-esr.desktop\tguarded\t/usr/bin/firefox\n' "$engine" >"$GUARD/status"
         run --separate-stderr "$CHANGE" status firefox-esr.desktop
         [[ $status -eq 0 && $output == "firefox-esr.desktop: blocked
-    reason: panel
-    reason: policy $SITE
+    reason: panel (everyone, enforce)
+    reason: policy $SITE:2 (everyone, enforce)
     guard: guarded /usr/bin/firefox
 guard engine: $engine" ]] || { echo "$engine: $output"; return 1; }
+        run --separate-stderr "$CHANGE" status --json firefox-esr.desktop
+        python3 -c 'import json, sys; assert json.loads(sys.argv[1])["engine"] == sys.argv[2]' "$output" "$engine" ||
+            { echo "$engine: $output"; return 1; }
     done
     run "$CHANGE" status
     [[ $(tail -n 1 <<<"$output") == "guard engine: fanotify" && $(grep -c engine <<<"$output") -eq 1 ]] ||
