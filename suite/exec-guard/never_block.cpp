@@ -57,6 +57,8 @@ void NeverBlock::refresh()
             = "--showformat=${Essential}\t${db:Status-Abbrev}\t${binary:Package}\t${Version}\n";
         if (!dpkgQuery({ "--show", format }, packages)) {
             essential.clear();
+            essentialFiles.clear();
+            essentialComplete = false;
             essentialPackages.clear();
             return;
         }
@@ -69,15 +71,25 @@ void NeverBlock::refresh()
     }
     if (listed != essentialPackages) {
         essentialPackages = listed;
-        if (cached && cache.packages == listed)
+        if (cached && cache.packages == listed) {
             takeEssential(cache.files);
-        else
-            readEssential(stamp);
+            keptStamp = cache.stamp;
+        } else {
+            readEssential();
+        }
+    }
+    // Kept with the status file of this moment, also when dpkg changed other
+    // packages only: after the next reboot the guard need not ask dpkg.
+    if (essentialComplete && !stamp.empty() && stamp != keptStamp) {
+        EssentialCache::save(stamp, essentialPackages, essentialFiles);
+        keptStamp = stamp;
     }
 }
 
 void NeverBlock::takeEssential(const EssentialCache::Files &files)
 {
+    essentialFiles = files;
+    essentialComplete = true;
     essential.clear();
     for (const auto &file : files) {
         FileId id;
@@ -86,7 +98,7 @@ void NeverBlock::takeEssential(const EssentialCache::Files &files)
     }
 }
 
-void NeverBlock::readEssential(const std::string &stamp)
+void NeverBlock::readEssential()
 {
     EssentialCache::Files listed;
     bool complete = true;
@@ -116,8 +128,8 @@ void NeverBlock::readEssential(const std::string &stamp)
         }
     }
     takeEssential(listed);
-    if (complete && !stamp.empty())
-        EssentialCache::save(stamp, essentialPackages, listed);
+    essentialComplete = complete;
+    keptStamp.clear();
 }
 
 void NeverBlock::addFiles(std::unordered_set<FileId, FileIdHash> &ids) const

@@ -24,10 +24,13 @@ public:
     void addFiles(std::unordered_set<FileId, FileIdHash> &ids) const;
 
 private:
-    void readEssential(const std::string &stamp);
+    void readEssential();
     void takeEssential(const EssentialCache::Files &files);
 
     std::unordered_map<FileId, std::string, FileIdHash> shells;
     std::unordered_map<FileId, std::string, FileIdHash> essential; // file -> package
     std::string essentialPackages; // dpkg-query's lines of them
+    EssentialCache::Files essentialFiles; // as listed, to keep
+    bool essentialComplete = false; // every package's files listed
+    std::string keptStamp; // the status file's stamp the kept lists carry
 };
