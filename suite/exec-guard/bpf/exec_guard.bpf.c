@@ -21,7 +21,6 @@
 #define S_IFREG 0100000
 #define FMODE_EXEC 0x20
 #define FUSE_SUPER_MAGIC 0x65735546
-#define OVERLAYFS_SUPER_MAGIC 0x794c7630
 
 typedef struct {
     __u32 val;
@@ -68,7 +67,6 @@ struct file {
     struct inode *f_inode;
     unsigned int f_flags;
     unsigned int f_mode;
-    void *private_data;
 } __attribute__((preserve_access_index));
 
 struct linux_binprm {
@@ -174,21 +172,7 @@ static __always_inline int judge(struct file *file, __u32 kind)
     struct guard_file_key key = {};
     key.dev = BPF_CORE_READ(inode, i_sb, s_dev);
     key.ino = BPF_CORE_READ(inode, i_ino);
-    struct guard_file_id id = { key.dev, key.ino };
-    /* An overlay's open file holds the real file below it (two layers of
-     * overlay at most here): the guarded file is judged by that. */
-    struct file *real = file;
-    for (int depth = 0; depth < 2; depth++) {
-        struct inode *at = BPF_CORE_READ(real, f_inode);
-        if (!at || BPF_CORE_READ(at, i_sb, s_magic) != OVERLAYFS_SUPER_MAGIC)
-            break;
-        real = BPF_CORE_READ(real, private_data);
-        struct inode *below = real ? BPF_CORE_READ(real, f_inode) : 0;
-        if (!below)
-            break;
-        id.dev = BPF_CORE_READ(below, i_sb, s_dev);
-        id.ino = BPF_CORE_READ(below, i_ino);
-    }
+    const struct guard_file_id id = { key.dev, key.ino };
     __u32 *index = bpf_map_lookup_elem(&guarded, &id);
     if (index)
         return refuse(uid, euid, kind, GUARD_GUARDED, *index, &key);
@@ -248,8 +232,11 @@ int BPF_PROG(guard_mprotect, struct vm_area_struct *vma, unsigned long reqprot,
     return judge(BPF_CORE_READ(vma, vm_file), GUARD_MAP);
 }
 
-/* The open of the guarded file itself, whatever path reached it: an
- * overlay's file opens the real file below, which comes here too. */
+/* The open of the guarded file itself, whatever path reached it: reading
+ * through an overlay opens the real file below, which comes here too. The
+ * execution of an overlay's file comes to bprm_check_security with the
+ * overlay's own inode (Debian's 6.1 and 6.12 alike), which the size rule
+ * judges. */
 SEC("lsm/file_open")
 int BPF_PROG(guard_open, struct file *file, int ret)
 {
