@@ -48,18 +48,23 @@ ListedName readListedName(const QString &fileName, bool iconsInside, bool debugB
         for (int i = 0; i < queriesPerEntry; ++i)
             out.standard(entry.unopenedReport());
     }
-    const QStringList plainNames
-        = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name"));
-    const QStringList names
-        = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
-    const QStringList comments
-        = entry.matchingLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-    listed.icons = entry.matchingLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
-    const QStringList execs = entry.matchingLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
-    const QStringList noDisplay
-        = entry.matchingLines(QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay"));
-    const QStringList onlyShowIn
-        = entry.matchingLines(QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn"));
+    // The pass's seven queries in one walk over the entry's lines.
+    const QVector<QStringList> found = entry.matchingLines({
+        { QStringLiteral("Name"), QStringLiteral("Name") },
+        { QStringLiteral("Name"), QStringLiteral("Name[zh_CN]") },
+        { QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]") },
+        { QStringLiteral("Icon"), QStringLiteral("Icon") },
+        { QStringLiteral("Exec"), QStringLiteral("Exec") },
+        { QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay") },
+        { QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn") },
+    });
+    const QStringList &plainNames = found[0];
+    const QStringList &names = found[1];
+    const QStringList &comments = found[2];
+    listed.icons = found[3];
+    const QStringList &execs = found[4];
+    const QStringList &noDisplay = found[5];
+    const QStringList &onlyShowIn = found[6];
     out.debug(debugLine(noDisplay));
     out.debug(debugLine(onlyShowIn));
     out.debug(debugLine(names));

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
 class QTextCodec;
 
 // One desktop entry, read once, whose key queries are answered from memory
@@ -27,6 +29,16 @@ public:
     // The same lines without the report of a file that could not be opened,
     // for a reader that writes its reports later, in order.
     QStringList matchingLines(const QString &firstKey, const QString &secondKey) const;
+    // The lines of several key pairs, each as matchingLines() gives them,
+    // found in one walk over the lines.
+    struct KeyPair {
+        QString first;
+        QString second;
+    };
+    QVector<QStringList> matchingLines(const QVector<KeyPair> &pairs) const;
+    // The first of the lines whose line key is key, read no further than
+    // that line; none when no line has it.
+    std::optional<QString> firstMatchingLine(const QString &key) const;
     // What a query of a file that could not be opened writes on standard
     // output, without the line end.
     QByteArray unopenedReport() const;
@@ -42,10 +54,24 @@ private:
         bool plain = false;
     };
 
-    void readAll(int fd, qint64 sizeHint);
+    // Whether the read reached the file's end.
+    bool readAll(int fd, qint64 sizeHint);
+    // A text stream decodes a file of more than one chunk chunk by chunk; it
+    // gives the lines that one decoding of each line gives unless a chunk's
+    // end cuts a sequence after its lead byte and continuation bytes and the
+    // whole is not a character (the stream replaces the cut part as one), or
+    // the file holds a byte-order mark past its start (the stream drops one
+    // that begins a chunk).
+    bool decodesAlikeInChunks() const;
     // Every line through a text stream, from the start of the file.
     void readDecodedLines(int fd);
-    void appendDecodedLine(QString text);
+    static Line decodedLine(QString text);
+    // Calls take(line) for each line of the bytes in order, while it
+    // returns true.
+    template <typename Take> void eachLine(Take take) const;
+    void splitLines() const;
+    struct QueryKey;
+    bool matches(const Line &line, const QueryKey &query) const;
     QString decode(int start, int end) const;
     QString lineText(const Line &line) const;
 
@@ -53,7 +79,9 @@ private:
     bool opened = false;
     QByteArray bytes;
     QTextCodec *codec = nullptr;
-    QVector<Line> lines;
+    // Split when first asked, unless read through the stream.
+    mutable QVector<Line> lines;
+    mutable bool split = true;
 };
 
 #endif // DESKTOP_ENTRY_FILE_H

@@ -28,6 +28,8 @@ enum class Way { Undecided, RunScript, Inside };
 // A pass's workers nest passes of their own inside the GUI thread's, which
 // decides the way before they start.
 std::atomic<int> depth { 0 };
+std::atomic<unsigned> outermost { 0 };
+std::atomic<unsigned> passesMade { 0 };
 std::atomic<Way> way { Way::Undecided };
 std::mutex sessionMutex;
 std::unique_ptr<IconSearch::Session> session;
@@ -58,15 +60,24 @@ bool searchIsSuiteProgram()
 
 IconLookupPass::IconLookupPass()
 {
-    ++depth;
+    if (depth++ > 0)
+        return;
+    unsigned number = ++passesMade;
+    outermost = number != 0 ? number : ++passesMade;
 }
 
 IconLookupPass::~IconLookupPass()
 {
     if (--depth > 0)
         return;
+    outermost = 0;
     way = Way::Undecided;
     session.reset();
+}
+
+unsigned IconLookupPass::current()
+{
+    return outermost;
 }
 
 bool IconLookupPass::answersInside()

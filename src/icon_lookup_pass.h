@@ -17,6 +17,10 @@ public:
     IconLookupPass(const IconLookupPass &) = delete;
     IconLookupPass &operator=(const IconLookupPass &) = delete;
 
+    // A number of the outermost pass under way, a new one for each such
+    // pass; 0 outside a pass.
+    static unsigned current();
+
     // The fixed path of the icon search.
     static const QString searchScript;
 

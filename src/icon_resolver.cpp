@@ -1,5 +1,6 @@
 #include "icon_resolver.h"
 #include "desktop_entry.h"
+#include "folder_listing.h"
 #include "icon_lookup_pass.h"
 #include "mainwindow.h"
 #include "program_runner.h"
@@ -10,9 +11,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,8 @@ const char *const candidateTemplates[] = {
     "/usr/share/icons/gnome/24x24/devices/%1.png",
     "/usr/share/icons/gnome/24x24/apps/%1.png",
 };
+
+constexpr int candidateCount = int(std::size(candidateTemplates));
 
 constexpr const char *answerFolder = "/usr/share/vek-tessavor/tmp";
 constexpr const char *answerName = ".find_icon";
@@ -116,11 +122,60 @@ private:
 
 // QFile::exists() without its objects: a name that stat() finds, following
 // links; one with a NUL byte names no file.
-bool exists(const QString &path)
+bool exists(const QByteArray &name)
 {
-    const QByteArray name = QFile::encodeName(path);
     struct stat info { };
     return !name.contains('\0') && stat(name.constData(), &info) == 0;
+}
+
+// The candidate places' folders, each listed once, so that most existence
+// tests of a pass are lookups in memory.
+class CandidateFolders {
+public:
+    CandidateFolders()
+    {
+        for (const char *candidate : candidateTemplates) {
+            const QByteArray folder(candidate);
+            folders.emplace_back(folder.left(folder.lastIndexOf('/')));
+        }
+    }
+
+    // Whether a file exists at path, candidate template i filled in, as
+    // exists() would find it.
+    bool exists(int i, const QString &path) const
+    {
+        const QByteArray name = QFile::encodeName(path);
+        const QByteArray &folder = folders[size_t(i)].folder();
+        const int start = folder.size() + 1;
+        // A value with a '/' leads elsewhere.
+        if (name.size() <= start || !name.startsWith(folder) || name.at(start - 1) != '/'
+            || name.indexOf('/', start) >= 0 || name.contains('\0'))
+            return ::exists(name);
+        return folders[size_t(i)].exists(
+            QByteArray::fromRawData(name.constData() + start, name.size() - start));
+    }
+
+private:
+    std::vector<FolderListing> folders;
+};
+
+std::mutex foldersMutex;
+std::shared_ptr<const CandidateFolders> passFolders;
+unsigned foldersPass = 0;
+
+// The candidate folders as this pass lists them. Only a pass that answers
+// inside keeps them: a run of the search, an outside program, may add files.
+std::shared_ptr<const CandidateFolders> candidateFolders()
+{
+    const unsigned pass = IconLookupPass::current();
+    if (pass == 0 || !IconLookupPass::answersInside())
+        return nullptr;
+    const std::lock_guard<std::mutex> lock(foldersMutex);
+    if (!passFolders || foldersPass != pass) {
+        passFolders = std::make_shared<const CandidateFolders>();
+        foldersPass = pass;
+    }
+    return passFolders;
 }
 
 // Runs the icon search and waits for it; its output is not read.
@@ -154,9 +209,10 @@ Answer find(const QStringList &iconLines)
     if (value.isEmpty())
         return { fallbackIcon, false };
 
-    for (const char *candidate : candidateTemplates) {
-        const QString path = QString::fromLatin1(candidate).arg(value);
-        if (exists(path))
+    const std::shared_ptr<const CandidateFolders> folders = candidateFolders();
+    for (int i = 0; i < candidateCount; ++i) {
+        const QString path = QString::fromLatin1(candidateTemplates[i]).arg(value);
+        if (folders ? folders->exists(i, path) : exists(QFile::encodeName(path)))
             return { path, false };
     }
 

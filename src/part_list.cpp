@@ -24,6 +24,7 @@ struct BlacklistCandidate {
     // Exec query.
     std::optional<QByteArray> unopened;
     bool blacklisted = false;
+    // The first Exec line, the only one the pass uses.
     QStringList execs;
     QStringList names;
     QStringList comments;
@@ -38,7 +39,9 @@ BlacklistCandidate readCandidate(const QString &fileName, bool iconsInside)
     const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
     if (!entry.isOpen())
         candidate.unopened = entry.unopenedReport();
-    candidate.execs = entry.matchingLines(QStringLiteral("Exec"), QStringLiteral("Exec"));
+    // Most entries are not blacklisted: reading stops at their first Exec line.
+    if (const std::optional<QString> exec = entry.firstMatchingLine(QStringLiteral("Exec")))
+        candidate.execs.append(*exec);
     candidate.blacklisted = DesktopEntry::isBlacklisted(candidate.execs);
     if (!candidate.blacklisted)
         return candidate;

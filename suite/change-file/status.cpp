@@ -7,6 +7,7 @@
 #include "state_folder.h"
 #include "warn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -103,6 +104,7 @@ struct RuleFacts {
     std::vector<std::string> users;
     std::vector<std::string> groups;
     bool refused = false; // its file is refused now; what it asked before holds
+    bool gone = false; // its file no longer lists the entry; reapply drops the rule
 };
 
 struct EntryFacts {
@@ -148,6 +150,8 @@ std::string ruleText(const RuleFacts &rule)
         return "panel (everyone, enforce)";
     if (rule.refused)
         return "policy " + rule.file + " (refused now: what it asked for before holds)";
+    if (rule.gone)
+        return "policy " + rule.file + " (no longer lists it: reapply drops this reason)";
     return "policy " + rule.file + ':' + std::to_string(rule.line) + " (" + scopeText(rule) + ", "
         + modeWord(rule.mode) + ')';
 }
@@ -171,6 +175,7 @@ EntryFacts factsOf(const AppsFolder *apps, const RegistryRecord &record, const P
     bool enforced = false;
     bool everyone = false;
     bool refused = false;
+    bool live = false;
     for (const ReasonRule &reason : reasons) {
         RuleFacts rule;
         rule.panel = reason.kind == ReasonRule::Kind::Panel;
@@ -185,8 +190,12 @@ EntryFacts factsOf(const AppsFolder *apps, const RegistryRecord &record, const P
             for (const PolicyName &n : reason.file->groups)
                 rule.groups.push_back(n.name);
         }
-        if (reason.kind == ReasonRule::Kind::Gone)
+        if (reason.kind == ReasonRule::Kind::Gone) {
+            rule.gone = true;
+            facts.rules.push_back(std::move(rule));
             continue;
+        }
+        live = true;
         refused = refused || rule.refused;
         if (!rule.refused && rule.mode == PolicyMode::Enforce) {
             enforced = true;
@@ -221,7 +230,9 @@ EntryFacts factsOf(const AppsFolder *apps, const RegistryRecord &record, const P
         return facts;
     }
     if (facts.menuBlocked)
-        set("blocked", "blocked");
+        set("blocked", live ? "blocked" : "blocked until reapply restores it");
+    else if (!live)
+        set("not-blocked", "not blocked (reapply drops it from the registry)");
     else if (everyone)
         set("not-blocked", "not blocked now (reapply blocks it again)");
     else if (enforced && !guard.instead.empty() && guard.instead != notRunning)
@@ -301,15 +312,18 @@ std::string jsonOf(const EntryFacts &facts)
             continue;
         }
         out += "{\"source\": \"policy\", \"file\": " + jsonString(rule.file);
-        // A refused file's scope and mode cannot be read now: null.
-        if (rule.refused)
-            out += ", \"line\": null, \"mode\": null, \"scope\": null, \"users\": [], "
-                   "\"groups\": [], \"refused\": true}";
+        // A refused file's scope and mode cannot be read now, and a file that
+        // no longer lists the entry has none for it: null.
+        if (rule.refused || rule.gone)
+            out += std::string(", \"line\": null, \"mode\": null, \"scope\": null, \"users\": [], "
+                               "\"groups\": [], \"refused\": ")
+                + (rule.refused ? "true" : "false")
+                + ", \"gone\": " + (rule.gone ? "true" : "false") + '}';
         else
             out += ", \"line\": " + std::to_string(rule.line) + ", \"mode\": \""
                 + modeWord(rule.mode) + "\", \"scope\": \"" + scopeWord(rule.scope)
-                + "\", \"users\": " + jsonNames(rule.users)
-                + ", \"groups\": " + jsonNames(rule.groups) + ", \"refused\": false}";
+                + "\", \"users\": " + jsonNames(rule.users) + ", \"groups\": "
+                + jsonNames(rule.groups) + ", \"refused\": false, \"gone\": false}";
     }
     std::string guardWords;
     for (const std::string &line : facts.guardLines)
@@ -324,7 +338,15 @@ int showStatus(const char *entry, bool json)
 {
     const std::string wanted = entry ? nameOf(entry) : std::string();
     const PolicyFolder folder = readPolicy(nullptr);
-    const std::vector<RegistryRecord> records = unionWithPolicy(StateFolder::readRecords(), folder);
+    const std::vector<RegistryRecord> registered = StateFolder::readRecords();
+    std::vector<RegistryRecord> records = unionWithPolicy(registered, folder);
+    // An entry whose every policy file has let it go stays blocked until
+    // reapply runs; status must still show it.
+    for (const RegistryRecord &record : registered) {
+        if (std::none_of(records.begin(), records.end(),
+                [&record](const RegistryRecord &r) { return r.entry == record.entry; }))
+            records.push_back(record);
+    }
     std::unique_ptr<AppsFolder> apps;
     try {
         apps = std::make_unique<AppsFolder>();

@@ -162,6 +162,8 @@ status_case() {
                 chmod 666 "$GUARD/status" ;;
         "refused file")
             policy_file "$SITE" "users alice" firefox-esr.desktop && reapply && chmod 666 "$SITE" ;;
+        "policy file removed") policy_file "$SITE" firefox-esr.desktop && reapply && rm "$SITE" ;;
+        "policy file removed, reapplied") policy_file "$SITE" firefox-esr.desktop && reapply && rm "$SITE" && reapply ;;
     esac
 }
 
@@ -175,6 +177,8 @@ STATUS_ROWS=(
     "scoped, guarded|0|firefox-esr.desktop: blocked for some users (by the execution guard)|blocked|false"
     "scoped, guard status refused|4|firefox-esr.desktop: blocked for some users by the execution guard, whose status is unknown|unknown|false"
     "refused file|4|firefox-esr.desktop: its policy file is refused now|unknown|false"
+    "policy file removed|0|firefox-esr.desktop: blocked until reapply restores it|blocked|true"
+    "policy file removed, reapplied|3|firefox-esr.desktop: not on the blacklist||"
 )
 
 @test "status of one entry exits 0 blocked, 3 not blocked, 4 unknown, and --json says the same" {
@@ -223,7 +227,7 @@ assert data["engine"] == "fanotify", data
 by = {e["entry"]: e for e in data["entries"]}
 assert sorted(by) == ["env-equals.desktop", "firefox-esr.desktop", "odd\"\\name.desktop"], by
 audit = {"source": "policy", "file": site, "mode": "audit", "scope": "except",
-         "users": ["root", "bob"], "groups": ["staff"], "refused": False}
+         "users": ["root", "bob"], "groups": ["staff"], "refused": False, "gone": False}
 fox = by["firefox-esr.desktop"]
 assert fox["rules"] == [{"source": "panel"}, dict(audit, line=5)], fox
 assert fox["state"] == "blocked" and fox["menu_blocked"] and fox["installed"], fox
@@ -233,7 +237,7 @@ assert env["rules"] == [dict(audit, line=4)] and env["state"] == "not-blocked", 
 assert not env["menu_blocked"] and env["guard"] is None, env
 odd = by["odd\"\\name.desktop"]
 assert odd["rules"] == [{"source": "policy", "file": lab, "line": 2, "mode": "enforce",
-                         "scope": "only", "users": [], "groups": ["pupils"], "refused": False}], odd
+                         "scope": "only", "users": [], "groups": ["pupils"], "refused": False, "gone": False}], odd
 assert not odd["installed"], odd
 ' "$output" "$SITE" "$POLICY/lab.list" || { echo "$output"; return 1; }
     # A refused file: its scope and mode cannot be read now. The entry is not
@@ -245,7 +249,7 @@ assert not odd["installed"], odd
 import json, sys
 (odd,) = json.loads(sys.argv[1])["entries"]
 assert odd["rules"] == [{"source": "policy", "file": sys.argv[2], "line": None, "mode": None,
-                         "scope": None, "users": [], "groups": [], "refused": True}], odd
+                         "scope": None, "users": [], "groups": [], "refused": True, "gone": False}], odd
 assert odd["state"] == "not-blocked", odd
 ' "$output" "$POLICY/lab.list" || { echo "$output"; return 1; }
 }

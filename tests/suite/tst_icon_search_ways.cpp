@@ -122,6 +122,20 @@ void layOutOwnFixture()
     QVERIFY(mkfifo("/usr/share/icons/hicolor/32x32/apps/fifo.png", 0644) == 0);
     icon(apps.arg("hicolor", "32x32", "unreadable.png"));
     chmod("/usr/share/icons/hicolor/32x32/apps/unreadable.png", 0);
+    // The candidate places' own folders hold entries of each kind too, which
+    // a pass answers from one listing of each folder.
+    const QString pixmaps = QStringLiteral("/usr/share/pixmaps/");
+    const QString candidates = QStringLiteral("/usr/share/icons/hicolor/48x48/apps/");
+    QFile::link("/nowhere/x.png", pixmaps + "pix-dangling.png");
+    icon(apps.arg("gnome", "16x16", "pix-dangling.png"));
+    QFile::link("pixmap.png", pixmaps + "pix-link.png");
+    QFile::link("pix-link.png", pixmaps + "pix-link-to-link.png");
+    QFile::link("sub", pixmaps + "pix-folder-link.png");
+    QDir().mkpath(pixmaps + "pix-folder.png");
+    QVERIFY(mkfifo(QFile::encodeName(candidates + "cand-fifo.png").constData(), 0644) == 0);
+    QFile::link("cand-loop.png", candidates + "cand-loop.png");
+    icon(candidates + QString::fromUtf8("cand-\xc3\xbc.png"));
+    icon(candidates + "Cand-Case.png");
     for (const char *odd : { "odd name *.png", "fire[1].png", "tab\there.png", "cr\r.png",
              "-dash.png", "=equals=.png", "quote\"'.png", "back\\slash.png",
              "\xc3\xbc"
@@ -166,6 +180,8 @@ QStringList valuesToAsk(const QString &fixture)
            << "missing.png"
            << "a/b"
            << "../ladder"
+           << "sub/deep"
+           << "../pixmaps/pixmap"
            << "."
            << ".."
            << "*"

@@ -1,0 +1,47 @@
+#ifndef FOLDER_LISTING_H
+#define FOLDER_LISTING_H
+
+#include <QByteArray>
+#include <QSet>
+
+// What stat() finds in one folder, from one listing of it: a lookup in a
+// folder of many names costs a hash lookup instead of a system call. Where a
+// listing could answer otherwise than stat() (a folder that cannot be listed,
+// a file system that matches names other than byte for byte), every name is
+// asked of stat() itself. A link is followed by stat() at each ask.
+class FolderListing {
+public:
+    explicit FolderListing(const QByteArray &folder);
+
+    const QByteArray &folder() const
+    {
+        return path;
+    }
+
+    // Whether stat() finds folder/name, for a name without '/' or NUL.
+    bool exists(const QByteArray &name) const;
+
+    enum class Source {
+        // stat() finds nothing beneath a folder it cannot pass through.
+        Nothing,
+        Listing,
+        Stat,
+    };
+    Source source() const
+    {
+        return from;
+    }
+
+private:
+    bool list(int fd);
+    bool foldsCase() const;
+
+    QByteArray path;
+    Source from = Source::Stat;
+    // Entries other than links, which stat() finds as they are.
+    QSet<QByteArray> present;
+    // Links, and entries whose type the listing does not give.
+    QSet<QByteArray> followed;
+};
+
+#endif // FOLDER_LISTING_H
