@@ -25,6 +25,63 @@ bool builtInHandlerInstalled()
     return current == builtIn;
 }
 
+// Appends value as QDebug quotes it. A value that needs no escape is copied
+// between quotes; any other is left to QDebug, whose escapes depend on what
+// follows them.
+void appendQuoted(QString &text, const QString &value)
+{
+    for (const QChar c : value) {
+        const ushort unit = c.unicode();
+        if (unit >= 0x20 && unit < 0x7f) {
+            if (unit == '"' || unit == '\\') {
+                QDebug(&text) << value;
+                text.chop(1);
+                return;
+            }
+        } else if (unit < 0xa0 || c.isSurrogate() || !c.isPrint()) {
+            QDebug(&text) << value;
+            text.chop(1);
+            return;
+        }
+    }
+    text.reserve(text.size() + value.size() + 2);
+    text.append(QLatin1Char('"'));
+    text.append(value);
+    text.append(QLatin1Char('"'));
+}
+
+}
+
+QString debugLine(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString debugLine(const QString &value)
+{
+    QString text;
+    appendQuoted(text, value);
+    return text;
+}
+
+QString debugLine(const QStringList &values)
+{
+    QString text(QLatin1Char('('));
+    for (int i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text.append(QLatin1String(", "));
+        appendQuoted(text, values.at(i));
+    }
+    text.append(QLatin1Char(')'));
+    return text;
+}
+
+QString debugLine(const char *text, const QString &value)
+{
+    QString line = QString::fromUtf8(text);
+    line.append(QLatin1Char(' '));
+    appendQuoted(line, value);
+    return line;
 }
 
 void writeDebugLine(const QString &text)

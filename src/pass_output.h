@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -22,6 +23,14 @@ template <typename... Items> QString debugLine(const Items &...items)
         text.chop(1);
     return text;
 }
+
+// The same text for the shapes the list passes write for every entry, made
+// without a message stream: a QString, as QDebug quotes it, a list of them,
+// and one preceded by plain text.
+QString debugLine(const char *text);
+QString debugLine(const QString &value);
+QString debugLine(const QStringList &values);
+QString debugLine(const char *text, const QString &value);
 
 // Writes a line made by debugLine() as qDebug() would have written it.
 void writeDebugLine(const QString &text);

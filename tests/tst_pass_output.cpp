@@ -104,6 +104,14 @@ void TestPassOutput::debugLineAsQDebug_data()
     QTest::newRow("lone low surrogate") << QString(QChar(0xDC00));
     QTest::newRow("format character before hex digits") << QString(QChar(0x200B)) + "ab12";
     QTest::newRow("trailing blank") << "value ";
+    QTest::newRow("quote after plain text") << "Name=Foo \"Bar\"";
+    QTest::newRow("backslash last") << "C:\\";
+    QTest::newRow("DEL and C1 after Chinese")
+        << QString::fromUtf8("火狐") + QChar(0x7f) + QChar(0x9f);
+    QTest::newRow("no-break space and soft hyphen") << QString(QChar(0xa0)) + QChar(0xad) + "x";
+    QTest::newRow("unassigned and private use") << QString(QChar(0x0378)) + QChar(0xe000);
+    QTest::newRow("pair after plain text") << QString::fromUtf8("Name=a\xF0\x9F\x98\x80b");
+    QTest::newRow("low before high surrogate") << QString(QChar(0xDC00)) + QChar(0xD800);
 }
 
 // The same text as a message of qDebug(), for every shape the passes write.

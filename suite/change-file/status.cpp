@@ -46,6 +46,7 @@ std::string printable(const std::string &text)
 struct GuardStatus {
     std::map<std::string, std::vector<std::string>> lines;
     std::string instead;
+    std::string engine; // from the line without an entry; empty from an older guard
 };
 
 GuardStatus readGuardStatus()
@@ -76,11 +77,16 @@ GuardStatus readGuardStatus()
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         const size_t first = line.find('\t');
-        if (first == std::string::npos || first == 0)
+        if (first == std::string::npos)
             continue;
         const size_t second = line.find('\t', first + 1);
         const std::string state = line.substr(first + 1, second - first - 1);
         const std::string detail = second == std::string::npos ? "" : line.substr(second + 1);
+        if (first == 0) {
+            if (state == "engine")
+                guard.engine = detail;
+            continue;
+        }
         guard.lines[line.substr(0, first)].push_back(state == "guarded"
                 ? state + ' ' + detail
                 : state + (detail.empty() ? "" : ": " + detail));
@@ -355,8 +361,12 @@ int showStatus(const char *entry, bool json)
     }
     std::string out;
     if (json) {
-        out = "{\n  \"schema\": 1,\n  \"engine\": \""
-            + std::string(guard.instead.empty() ? "fanotify" : "none") + "\",\n  \"entries\": [";
+        // A guard without the engine's line is one of fanotify alone.
+        const char *engine = !guard.instead.empty() ? "none"
+            : guard.engine == "bpf"                 ? "bpf"
+                                                    : "fanotify";
+        out = "{\n  \"schema\": 1,\n  \"engine\": \"" + std::string(engine)
+            + "\",\n  \"entries\": [";
         for (size_t i = 0; i < all.size(); ++i)
             out += (i ? ",\n" : "\n") + jsonOf(all[i]);
         out += all.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -377,6 +387,8 @@ int showStatus(const char *entry, bool json)
         if (out.empty())
             out = entry ? printable(wanted) + ": not on the blacklist\n"
                         : std::string("no entry is on the blacklist\n");
+        if (!guard.engine.empty())
+            out += "guard engine: " + printable(guard.engine) + '\n';
     }
     fputs(out.c_str(), stdout);
     if (fflush(stdout) != 0)

@@ -29,6 +29,11 @@ void Decider::setPolicy(std::shared_ptr<const Policy> policy)
     current = std::move(policy);
 }
 
+void Decider::onNoCopy(std::function<void(const FileKey &, unsigned long)> tell)
+{
+    noCopy = std::move(tell);
+}
+
 std::shared_ptr<const Policy> Decider::policy() const
 {
     std::lock_guard<std::mutex> lock(policyMutex);
@@ -104,6 +109,8 @@ void Decider::handle(const fanotify_event_metadata &event)
     const FileKey key = fileKeyOf(st);
     long file = -1;
     if (cached(key, p->generation, file)) {
+        if (file < 0 && noCopy)
+            noCopy(key, p->generation);
         if (file < 0)
             answer(fd, true);
         else
@@ -227,6 +234,9 @@ void Decider::work()
             = match == file_digest::Match::Copy ? static_cast<long>(indexes[which]) : -1;
         if (match != file_digest::Match::TimedOut)
             remember(job->key, p.generation, file);
+        // Before the answer: the loader maps the file right after.
+        if (match == file_digest::Match::Different && noCopy)
+            noCopy(job->key, p.generation);
         for (const Waiter &w : waiters) {
             if (file < 0)
                 answer(w.fd, true);

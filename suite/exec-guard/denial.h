@@ -13,6 +13,10 @@ struct Denial {
     // shell that ends at once takes it along.
     std::string parentCommand;
     bool open = false; // an open for reading, not an execution
+    bool mapping = false; // an executable mapping (the loader on a file)
+    // Refused for a guarded file's size before its hash was known, and
+    // never reached for one (a process that let go of it at once).
+    bool unhashed = false;
     std::string program; // the file the process tried
     std::string guarded; // the guarded file it is, or a copy of
     std::string entry; // the registered entry that guards it

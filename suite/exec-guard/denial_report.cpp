@@ -31,6 +31,15 @@ std::string safeForLog(const std::string &text)
     return out;
 }
 
+namespace {
+
+const char *accessWord(const Denial &denial)
+{
+    return denial.open ? "open" : denial.mapping ? "executable mapping" : "execution";
+}
+
+}
+
 DenialReport::DenialReport()
     : refilled(std::chrono::steady_clock::now())
 {
@@ -175,7 +184,9 @@ void DenialReport::handle(const Denial &denial)
     const passwd *pw = ::getpwuid(denial.uid);
     const std::string user = pw ? safeForLog(pw->pw_name) : std::string("unknown");
     std::string program = safeForLog(denial.program);
-    if (denial.program != denial.guarded)
+    if (denial.unhashed)
+        program += " (of the size of " + safeForLog(denial.guarded) + ", not hashed)";
+    else if (denial.program != denial.guarded)
         program += " (a copy of " + safeForLog(denial.guarded) + ")";
     std::string tail;
     if (leftOut)
@@ -190,7 +201,7 @@ void DenialReport::handle(const Denial &denial)
         : safeForLog(denial.source) + ':' + std::to_string(denial.line);
     ::syslog(LOG_NOTICE,
         "%s %s: user %s (uid %u), pid %d, program %s, parent %s, entry %s, rule %s%s", kind,
-        denial.open ? "open" : "execution", user.c_str(), static_cast<unsigned>(denial.uid),
+        accessWord(denial), user.c_str(), static_cast<unsigned>(denial.uid),
         static_cast<int>(denial.pid), program.c_str(), safeForLog(denial.parentCommand).c_str(),
         safeForLog(denial.entry).c_str(), rule.c_str(), tail.c_str());
     journal(denial, pw ? pw->pw_name : "unknown", leftOut);
@@ -203,16 +214,16 @@ void DenialReport::journal(const Denial &denial, const std::string &user, unsign
     // The journal keeps each field as it is; MESSAGE is the syslog line's
     // kind of text, escaped alike.
     const std::string message = std::string(denial.audit ? "would have blocked " : "blocked ")
-        + (denial.open ? "open" : "execution") + " of " + safeForLog(denial.program) + " for user "
-        + safeForLog(user) + ", entry " + safeForLog(denial.entry);
+        + accessWord(denial) + " of " + safeForLog(denial.program) + " for user " + safeForLog(user)
+        + ", entry " + safeForLog(denial.entry);
     sd_journal_send("MESSAGE=%s", message.c_str(), "MESSAGE_ID=%s",
         denial.audit ? auditMessageId : refusalMessageId, "PRIORITY=%d", LOG_NOTICE,
         "SYSLOG_FACILITY=%d", LOG_AUTHPRIV >> 3, "SYSLOG_IDENTIFIER=exec-guard",
         "TESSAVOR_ENTRY=%s", denial.entry.c_str(), "TESSAVOR_PROGRAM=%s", denial.program.c_str(),
         "TESSAVOR_GUARDED=%s", denial.guarded.c_str(), "TESSAVOR_USER=%s", user.c_str(),
         "TESSAVOR_UID=%u", static_cast<unsigned>(denial.uid), "TESSAVOR_PID=%d",
-        static_cast<int>(denial.pid), "TESSAVOR_ACCESS=%s", denial.open ? "open" : "execution",
-        "TESSAVOR_MODE=%s", denial.mode.c_str(), "TESSAVOR_POLICY_FILE=%s", denial.source.c_str(),
+        static_cast<int>(denial.pid), "TESSAVOR_ACCESS=%s", accessWord(denial), "TESSAVOR_MODE=%s",
+        denial.mode.c_str(), "TESSAVOR_POLICY_FILE=%s", denial.source.c_str(),
         "TESSAVOR_POLICY_LINE=%d", denial.line, "TESSAVOR_REPEATS_LEFT_OUT=%lu", leftOut, nullptr);
 }
 

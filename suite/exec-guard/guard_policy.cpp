@@ -335,11 +335,11 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     return policy;
 }
 
-bool writeStatus(const Policy &policy)
+bool writeStatus(const Policy &policy, const std::string &engine)
 {
     ::mkdir("/run/vek-tessavor", 0755);
     ::mkdir(guardRunFolder, 0755);
-    std::string text;
+    std::string text = "\tengine\t" + engine + '\n';
     for (const StatusLine &s : policy.status) {
         std::string detail = s.detail;
         for (char &c : detail) {

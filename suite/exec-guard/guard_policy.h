@@ -76,8 +76,10 @@ private:
 };
 
 // The guard's status for change-file status: written beside the target and
-// renamed over it.
-bool writeStatus(const Policy &policy);
+// renamed over it. Its first line names the engine that holds ("bpf" with the
+// kernel program, "fanotify" without), with an empty entry field that older
+// readers skip.
+bool writeStatus(const Policy &policy, const std::string &engine);
 constexpr const char *guardRunFolder = "/run/vek-tessavor/guard";
 constexpr const char *statusFile = "/run/vek-tessavor/guard/status";
 

@@ -6,6 +6,7 @@
 #include "guard_log.h"
 #include "guard_loop.h"
 #include "guard_policy.h"
+#include "kernel_engine.h"
 #include "marks.h"
 #include "policy_follower.h"
 
@@ -95,8 +96,15 @@ int main()
     Decider decider(
         fanFd, [&report](Denial d) { report.post(std::move(d)); }, workers);
     Marks marks(fanFd);
+    // Attached before its maps hold anything, so it refuses nothing until
+    // the first policy is in.
+    KernelEngine kernel([&report](Denial d) { report.post(std::move(d)); });
+    if (kernel.start())
+        decider.onNoCopy([&kernel](const FileKey &key, unsigned long generation) {
+            kernel.allow(key, generation);
+        });
     std::atomic<long long> loopBeat { PolicyFollower::now() };
-    PolicyFollower follower(decider, marks, loopBeat);
+    PolicyFollower follower(decider, marks, kernel, loopBeat);
 
     follower.recompute();
     if (const int error = marks.markFileSystems()) {

@@ -3,6 +3,7 @@
 #include "decider.h"
 #include "guard_log.h"
 #include "guard_policy.h"
+#include "kernel_engine.h"
 #include "marks.h"
 
 #include <fcntl.h>
@@ -35,9 +36,11 @@ bool sameFiles(const Policy &a, const Policy &b)
 
 }
 
-PolicyFollower::PolicyFollower(Decider &d, Marks &m, std::atomic<long long> &loopBeat)
+PolicyFollower::PolicyFollower(
+    Decider &d, Marks &m, KernelEngine &k, std::atomic<long long> &loopBeat)
     : decider(d)
     , marks(m)
+    , kernel(k)
     , beat(loopBeat)
     , builder(std::make_unique<PolicyBuilder>())
 {
@@ -98,10 +101,11 @@ void PolicyFollower::recompute()
     // Published first: an ignore mark that the decision thread adds on the
     // old policy's word after the flush, it takes back itself.
     decider.setPolicy(policy);
+    kernel.setPolicy(policy, !same);
     if (!same)
         decider.forgetIgnored();
     marks.markFiles(paths, !same);
-    if (!writeStatus(*policy))
+    if (!writeStatus(*policy, kernel.attached() ? "bpf" : "fanotify"))
         guardLog("cannot write " + std::string(statusFile) + ": " + errnoText());
     watchFolders(*policy);
     last = policy;

@@ -8,6 +8,7 @@
 #include <thread>
 
 class Decider;
+class KernelEngine;
 class Marks;
 class PolicyBuilder;
 struct Policy;
@@ -18,7 +19,8 @@ struct Policy;
 // loop lives.
 class PolicyFollower {
 public:
-    PolicyFollower(Decider &decider, Marks &marks, std::atomic<long long> &loopBeat);
+    PolicyFollower(
+        Decider &decider, Marks &marks, KernelEngine &kernel, std::atomic<long long> &loopBeat);
     ~PolicyFollower();
     PolicyFollower(const PolicyFollower &) = delete;
     PolicyFollower &operator=(const PolicyFollower &) = delete;
@@ -36,6 +38,7 @@ private:
 
     Decider &decider;
     Marks &marks;
+    KernelEngine &kernel;
     std::atomic<long long> &beat;
     std::unique_ptr<PolicyBuilder> builder;
     std::shared_ptr<const Policy> last;

@@ -203,12 +203,19 @@ class Guard:
         return self.stderr.read()
 
 
-def status_lines():
+def status_file():
+    """Every line of the status file as a tuple of its fields, or None."""
     try:
         with open(STATUS) as f:
             return [tuple(line.rstrip("\n").split("\t")) for line in f]
     except FileNotFoundError:
         return None
+
+
+def status_lines():
+    """The entries' lines; the engine's line has no entry."""
+    lines = status_file()
+    return None if lines is None else [l for l in lines if l[0] != ""]
 
 
 def wait_status(predicate, timeout=10):
@@ -468,6 +475,19 @@ class Status(GuardCase):
         self.assertEqual(self.guard.stop(), 0)
         self.assertIsNone(status_lines())
         self.guard.start()
+
+    def test_engine_line(self):
+        """The first line names the engine. guard-run's namespace has no
+        /sys, so the kernel program is never loaded here: fanotify holds,
+        and the guard said why."""
+        self.assertFalse(os.path.exists("/sys/kernel/security/lsm"))
+        wait_status(lambda l: True)
+        lines = status_file()
+        self.assertEqual(lines[0], ("", "engine", "fanotify"))
+        self.assertEqual([l for l in lines if l[0] == ""], [("", "engine", "fanotify")])
+        self.assertIn("no /sys/kernel/security/lsm: fanotify alone guards executions",
+                      self.guard.log())
+        self.assertNotIn("kernel program (BPF LSM) guards", self.guard.log())
 
     def test_restart_with_kept_lists(self):
         """A restarted guard takes the Essential packages' files that an

@@ -459,6 +459,24 @@ missing.desktop: not installed (blocked when it is)
     [[ $status -eq 3 && $output == "gimp.desktop: not on the blacklist" ]]
     run "$CHANGE" status ../gimp.desktop
     [[ $status -eq 2 ]]
+    # The engine's line has no entry: only the last line tells of it.
+    local engine
+    for engine in bpf fanotify; do
+        printf '\tengine\t%s\nfirefox-esr.desktop\tguarded\t/usr/bin/firefox\n' "$engine" >"$GUARD/status"
+        run --separate-stderr "$CHANGE" status firefox-esr.desktop
+        [[ $status -eq 0 && $output == "firefox-esr.desktop: blocked
+    reason: panel (everyone, enforce)
+    reason: policy $SITE:2 (everyone, enforce)
+    guard: guarded /usr/bin/firefox
+guard engine: $engine" ]] || { echo "$engine: $output"; return 1; }
+        run --separate-stderr "$CHANGE" status --json firefox-esr.desktop
+        python3 -c 'import json, sys; assert json.loads(sys.argv[1])["engine"] == sys.argv[2]' "$output" "$engine" ||
+            { echo "$engine: $output"; return 1; }
+    done
+    run "$CHANGE" status
+    [[ $(tail -n 1 <<<"$output") == "guard engine: fanotify" && $(grep -c engine <<<"$output") -eq 1 ]] ||
+        { echo "$output"; return 1; }
+
     chmod 666 "$GUARD/status"
     run "$CHANGE" status firefox-esr.desktop
     [[ $output == *"guard: refusing $GUARD/status: others than its owner can write it" ]] || { echo "$output"; return 1; }

@@ -3,12 +3,15 @@
 #include "entry_lines.h"
 #include "exec_line.h"
 #include "file_digest.h"
+#include "kernel_engine.h"
 #include "marks.h"
 #include "started_program.h"
 
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <sys/sysmacros.h>
 
 static QStringList listed(const std::vector<std::string> &words)
 {
@@ -37,6 +40,12 @@ private slots:
     void compare_data();
     void compare();
     void safeForLog();
+    void kernelRunsBpfLsm_data();
+    void kernelRunsBpfLsm();
+    void kernelDevice_data();
+    void kernelDevice();
+    void kernelRule_data();
+    void kernelRule();
 };
 
 void TestExecGuardRules::splitWords_data()
@@ -267,6 +276,88 @@ void TestExecGuardRules::safeForLog()
 {
     QCOMPARE(::safeForLog(std::string("a\nb\\c\x7f\x1b d\xc3\xa9")),
         std::string("a\\x0ab\\x5cc\\x7f\\x1b d\xc3\xa9"));
+}
+
+void TestExecGuardRules::kernelRunsBpfLsm_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("bpf");
+    QTest::newRow("Debian 12") << "lockdown,capability,landlock,yama,apparmor,bpf" << true;
+    QTest::newRow("with its newline") << "capability,apparmor,bpf\n" << true;
+    QTest::newRow("first") << "bpf,capability" << true;
+    QTest::newRow("alone") << "bpf" << true;
+    QTest::newRow("without") << "lockdown,capability,landlock,yama,apparmor\n" << false;
+    QTest::newRow("a longer name") << "capability,bpfx,apparmor" << false;
+    QTest::newRow("part of a name") << "capability,xbpf" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestExecGuardRules::kernelRunsBpfLsm()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, bpf);
+    QCOMPARE(KernelEngine::kernelRunsBpfLsm(list.toStdString()), bpf);
+}
+
+void TestExecGuardRules::kernelDevice_data()
+{
+    QTest::addColumn<unsigned>("major");
+    QTest::addColumn<unsigned>("minor");
+    QTest::addColumn<qulonglong>("kernel");
+    // The superblock's s_dev is major << 20 | minor; st_dev spreads a
+    // minor above 255 over other bits.
+    QTest::newRow("sda1") << 8U << 1U << 8388609ULL;
+    QTest::newRow("an anonymous device") << 0U << 45U << 45ULL;
+    QTest::newRow("a minor above 255") << 0U << 300U << 300ULL;
+    QTest::newRow("nvme, large minor") << 259U << 70000U << ((259ULL << 20) | 70000ULL);
+    QTest::newRow("the largest minor") << 1U << 0xfffffU << ((1ULL << 20) | 0xfffffULL);
+}
+
+void TestExecGuardRules::kernelDevice()
+{
+    QFETCH(unsigned, major);
+    QFETCH(unsigned, minor);
+    QFETCH(qulonglong, kernel);
+    const dev_t dev = makedev(major, minor);
+    QCOMPARE(static_cast<qulonglong>(::kernelDevice(dev)), kernel);
+    QCOMPARE(userDevice(kernel), dev);
+}
+
+void TestExecGuardRules::kernelRule_data()
+{
+    // Each rule as MODE:SCOPE; the index of the rule the kernel program
+    // holds the file to, or -1 where fanotify alone judges it.
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<int>("held");
+    QTest::newRow("the panel's") << QStringList { "enforce:everyone" } << 0;
+    QTest::newRow("audit for everyone") << QStringList { "audit:everyone" } << -1;
+    QTest::newRow("only some") << QStringList { "enforce:only" } << -1;
+    QTest::newRow("all but some") << QStringList { "enforce:except" } << -1;
+    QTest::newRow("a scoped rule, then everyone's")
+        << QStringList { "enforce:only", "audit:everyone", "enforce:everyone" } << 2;
+    QTest::newRow("scoped and audit only")
+        << QStringList { "enforce:except", "audit:everyone", "audit:only" } << -1;
+    QTest::newRow("no rule") << QStringList {} << -1;
+}
+
+void TestExecGuardRules::kernelRule()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(int, held);
+    Policy policy;
+    GuardedFile file;
+    for (const QString &rule : rules) {
+        GuardRule r;
+        r.entry = "e" + std::to_string(policy.rules.size()) + ".desktop";
+        r.mode = rule.startsWith("audit") ? PolicyMode::Audit : PolicyMode::Enforce;
+        r.scope = rule.endsWith("only") ? PolicyScope::Only
+            : rule.endsWith("except")   ? PolicyScope::Except
+                                        : PolicyScope::Everyone;
+        file.rules.push_back(policy.rules.size());
+        policy.rules.push_back(r);
+    }
+    const GuardRule *rule = ::kernelRule(policy, file);
+    QCOMPARE(rule ? static_cast<int>(rule - policy.rules.data()) : -1, held);
 }
 
 QTEST_GUILESS_MAIN(TestExecGuardRules)

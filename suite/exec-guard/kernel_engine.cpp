@@ -1,0 +1,360 @@
+#include "kernel_engine.h"
+
+#include "exec_guard.skel.h"
+#include "exec_guard_shared.h"
+#include "guard_log.h"
+#include "process_info.h"
+#include "small_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// A file of a guarded size is hashed with this bound; the process it came
+// from was refused already, so nothing waits on it.
+constexpr auto hashTime = std::chrono::seconds(3);
+
+template <typename Key> std::vector<Key> keysOf(int mapFd)
+{
+    std::vector<Key> keys;
+    Key key {};
+    Key next {};
+    const Key *previous = nullptr;
+    while (::bpf_map_get_next_key(mapFd, previous, &next) == 0) {
+        keys.push_back(next);
+        key = next;
+        previous = &key;
+    }
+    return keys;
+}
+
+bool sameKey(const struct stat &st, const guard_file_key &key)
+{
+    return kernelDevice(st.st_dev) == key.dev && st.st_ino == key.ino
+        && static_cast<__u64>(st.st_size) == key.size && st.st_ctim.tv_sec == key.ctime_sec
+        && static_cast<__u64>(st.st_ctim.tv_nsec) == key.ctime_nsec;
+}
+
+// The refused file, reached through the process that tried it while it
+// still holds it open (a memfd, a file on its own mounts) or mapped; -1 once
+// it has let go of it.
+int openThroughProcess(pid_t pid, const guard_file_key &key, std::string &path)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    for (const char *folder : { "/fd", "/map_files" }) {
+        DIR *dir = ::opendir((base + folder).c_str());
+        if (!dir)
+            continue;
+        while (const dirent *e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string link = base + folder + '/' + e->d_name;
+            struct stat st { };
+            if (::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                || kernelDevice(st.st_dev) != key.dev || st.st_ino != key.ino)
+                continue;
+            const int fd = ::open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0)
+                continue;
+            if (::fstat(fd, &st) == 0 && sameKey(st, key)) {
+                ::closedir(dir);
+                char buffer[4096];
+                const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+                path = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : link;
+                return fd;
+            }
+            ::close(fd);
+        }
+        ::closedir(dir);
+    }
+    return -1;
+}
+
+}
+
+const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file)
+{
+    for (const GuardRule *rule : PolicyBuilder::rulesOf(policy, file)) {
+        if (rule->mode == PolicyMode::Enforce && rule->scope == PolicyScope::Everyone)
+            return rule;
+    }
+    return nullptr;
+}
+
+unsigned long long kernelDevice(dev_t dev)
+{
+    return (static_cast<unsigned long long>(major(dev)) << 20) | minor(dev);
+}
+
+dev_t userDevice(unsigned long long dev)
+{
+    return makedev(static_cast<unsigned>(dev >> 20), static_cast<unsigned>(dev & 0xfffff));
+}
+
+bool KernelEngine::kernelRunsBpfLsm(const std::string &lsmList)
+{
+    std::stringstream names(lsmList);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+            name.pop_back();
+        if (name == "bpf")
+            return true;
+    }
+    return false;
+}
+
+KernelEngine::KernelEngine(std::function<void(Denial)> reportDenial)
+    : report(std::move(reportDenial))
+{
+}
+
+KernelEngine::~KernelEngine()
+{
+    stopping = true;
+    if (thread.joinable())
+        thread.join();
+    if (ring)
+        ::ring_buffer__free(ring);
+    // The links go with the program: executions are no longer refused in
+    // the kernel once the guard ends.
+    if (skeleton)
+        exec_guard_bpf__destroy(skeleton);
+}
+
+bool KernelEngine::start()
+{
+    std::string lsm;
+    if (!readSmallFile(lsmFile, 4096, lsm)) {
+        guardLog(std::string("no ") + lsmFile + ": fanotify alone guards executions");
+        return false;
+    }
+    if (!kernelRunsBpfLsm(lsm)) {
+        guardLog("the kernel runs no BPF LSM (" + std::string(lsmFile)
+            + " lacks bpf): fanotify alone guards executions");
+        return false;
+    }
+    // libbpf's warnings say why a load failed; its chatter stays out.
+    ::libbpf_set_print([](enum libbpf_print_level level, const char *format, va_list args) {
+        if (level != LIBBPF_WARN)
+            return 0;
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        std::string text = line;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        guardLog("libbpf: " + text);
+        return 0;
+    });
+    exec_guard_bpf *skel = exec_guard_bpf__open_and_load();
+    if (!skel) {
+        guardLog("the kernel program did not load (" + errnoText()
+            + "): fanotify alone guards executions");
+        return false;
+    }
+    if (exec_guard_bpf__attach(skel) != 0) {
+        guardLog("the kernel program did not attach (" + errnoText()
+            + "): fanotify alone guards executions");
+        exec_guard_bpf__destroy(skel);
+        return false;
+    }
+    ring = ::ring_buffer__new(
+        ::bpf_map__fd(skel->maps.events),
+        [](void *self, void *data, size_t size) {
+            static_cast<KernelEngine *>(self)->handle(data, size);
+            return 0;
+        },
+        this, nullptr);
+    if (!ring) {
+        guardLog("no ring buffer of the kernel program (" + errnoText()
+            + "): fanotify alone guards executions");
+        exec_guard_bpf__destroy(skel);
+        return false;
+    }
+    skeleton = skel;
+    thread = std::thread([this] { run(); });
+    guardLog("the kernel program (BPF LSM) guards executions in every namespace");
+    return true;
+}
+
+std::shared_ptr<const Policy> KernelEngine::policy() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return current;
+}
+
+void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesChanged)
+{
+    if (!skeleton)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    const int guardedFd = ::bpf_map__fd(skeleton->maps.guarded);
+    const int sizesFd = ::bpf_map__fd(skeleton->maps.sizes);
+    const int allowedFd = ::bpf_map__fd(skeleton->maps.allowed);
+
+    std::set<std::pair<__u64, __u64>> ids;
+    for (const auto &[id, index] : policy->byId) {
+        if (!kernelRule(*policy, policy->files[index]))
+            continue;
+        const guard_file_id key { kernelDevice(id.dev), id.ino };
+        const __u32 value = static_cast<__u32>(index);
+        if (::bpf_map_update_elem(guardedFd, &key, &value, BPF_ANY) != 0)
+            guardLog("kernel map of guarded files: " + errnoText());
+        ids.insert({ key.dev, key.ino });
+    }
+    for (const guard_file_id &key : keysOf<guard_file_id>(guardedFd)) {
+        if (!ids.count({ key.dev, key.ino }))
+            ::bpf_map_delete_elem(guardedFd, &key);
+    }
+    std::set<__u64> sizes;
+    for (const auto &[size, indexes] : policy->bySize) {
+        const auto held = std::find_if(indexes.begin(), indexes.end(),
+            [&policy](size_t i) { return kernelRule(*policy, policy->files[i]) != nullptr; });
+        if (held == indexes.end())
+            continue;
+        const __u64 key = static_cast<__u64>(size);
+        const __u32 value = static_cast<__u32>(*held);
+        if (::bpf_map_update_elem(sizesFd, &key, &value, BPF_ANY) != 0)
+            guardLog("kernel map of guarded sizes: " + errnoText());
+        sizes.insert(key);
+    }
+    for (const __u64 key : keysOf<__u64>(sizesFd)) {
+        if (!sizes.count(key))
+            ::bpf_map_delete_elem(sizesFd, &key);
+    }
+    // A file hashed against the old files may copy one of the new.
+    if (filesChanged) {
+        for (const guard_file_key &key : keysOf<guard_file_key>(allowedFd))
+            ::bpf_map_delete_elem(allowedFd, &key);
+        verdicts.clear();
+    }
+    current = std::move(policy);
+}
+
+void KernelEngine::allow(const FileKey &key, unsigned long generation)
+{
+    if (!skeleton)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!current || current->generation != generation)
+        return;
+    const guard_file_key k { kernelDevice(key.id.dev), key.id.ino, static_cast<__u64>(key.size),
+        key.ctimeSec, static_cast<__u64>(key.ctimeNsec) };
+    const __u8 yes = 1;
+    ::bpf_map_update_elem(::bpf_map__fd(skeleton->maps.allowed), &k, &yes, BPF_ANY);
+}
+
+void KernelEngine::run()
+{
+    while (!stopping) {
+        const int n = ::ring_buffer__poll(ring, 250);
+        if (n < 0 && n != -EINTR) {
+            errno = -n;
+            guardLog("reading the kernel program's refusals: " + errnoText());
+            return;
+        }
+    }
+}
+
+void KernelEngine::handle(const void *data, size_t size)
+{
+    if (size < sizeof(guard_event))
+        return;
+    guard_event e;
+    std::memcpy(&e, data, sizeof e);
+    const std::shared_ptr<const Policy> p = policy();
+    if (!p || e.index >= p->files.size())
+        return;
+    Denial denial;
+    denial.pid = static_cast<pid_t>(e.pid);
+    denial.uid = e.uid != 0 ? e.uid : e.euid;
+    denial.parentCommand = commandLine(processIds(denial.pid).parent);
+    denial.open = e.kind == GUARD_OPEN;
+    denial.mapping = e.kind == GUARD_MAP;
+    const GuardedFile *guarded = &p->files[e.index];
+    auto send = [&](const GuardedFile &file) {
+        const GuardRule *rule = kernelRule(*p, file);
+        denial.guarded = file.path;
+        denial.entry = rule ? rule->entry : file.entry;
+        denial.mode = modeWord(PolicyMode::Enforce);
+        denial.source = rule ? rule->source : std::string("panel");
+        denial.line = rule ? rule->line : 0;
+        report(std::move(denial));
+    };
+    if (e.reason == GUARD_GUARDED) {
+        denial.program = guarded->path;
+        send(*guarded);
+        return;
+    }
+
+    const auto verdictKey = std::make_tuple(userDevice(e.key.dev), static_cast<ino_t>(e.key.ino),
+        static_cast<off_t>(e.key.size), static_cast<long>(e.key.ctime_sec),
+        static_cast<long>(e.key.ctime_nsec));
+    long copyOf = -2; // not known
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto known = verdicts.find(verdictKey);
+        if (known != verdicts.end())
+            copyOf = known->second;
+    }
+    std::string path;
+    const int fd = copyOf == -2 ? openThroughProcess(denial.pid, e.key, path) : -1;
+    if (fd >= 0) {
+        std::vector<const std::vector<file_digest::Digest> *> candidates;
+        std::vector<size_t> indexes;
+        const auto same = p->bySize.find(static_cast<off_t>(e.key.size));
+        if (same != p->bySize.end()) {
+            for (size_t i : same->second) {
+                // A copy of a file only scoped rules name is fanotify's.
+                if (!kernelRule(*p, p->files[i]))
+                    continue;
+                candidates.push_back(&p->files[i].digests);
+                indexes.push_back(i);
+            }
+        }
+        size_t which = 0;
+        const file_digest::Match match = candidates.empty()
+            ? file_digest::Match::Different
+            : file_digest::compare(fd, static_cast<off_t>(e.key.size), candidates,
+                file_digest::Clock::now() + hashTime, which);
+        ::close(fd);
+        if (match != file_digest::Match::TimedOut) {
+            copyOf = match == file_digest::Match::Copy ? static_cast<long>(indexes[which]) : -1;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (current == p)
+                verdicts[verdictKey] = copyOf;
+        }
+    }
+    if (copyOf == -1) {
+        const FileKey key { { userDevice(e.key.dev), static_cast<ino_t>(e.key.ino) },
+            static_cast<off_t>(e.key.size), static_cast<long>(e.key.ctime_sec),
+            static_cast<long>(e.key.ctime_nsec) };
+        allow(key, p->generation);
+        guardLog("refused " + (path.empty() ? std::string("a file") : path) + " to uid "
+            + std::to_string(denial.uid) + " before it was hashed; it is no copy and may run now");
+        return;
+    }
+    if (copyOf >= 0)
+        guarded = &p->files[static_cast<size_t>(copyOf)];
+    else
+        denial.unhashed = true;
+    denial.program = !path.empty() ? path
+                                   : "device " + std::to_string(e.key.dev >> 20) + ':'
+            + std::to_string(e.key.dev & 0xfffff) + " inode " + std::to_string(e.key.ino);
+    send(*guarded);
+}
