@@ -51,7 +51,8 @@ bool EssentialCache::load()
         text.resize(done);
     }
     ::close(fd);
-    // The stamp, the package lines, an empty line, then package TAB path.
+    // The stamp, the package lines, an empty line, then package TAB path,
+    // and TAB device TAB inode TAB size when it was looked at.
     std::istringstream in(text);
     std::string line;
     if (!std::getline(in, stamp) || stamp.empty())
@@ -68,7 +69,18 @@ bool EssentialCache::load()
         const size_t tab = line.find('\t');
         if (tab == std::string::npos)
             return false;
-        files.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        File file { line.substr(0, tab), line.substr(tab + 1), {}, -1 };
+        std::istringstream fields(file.path);
+        std::string path;
+        unsigned long long dev = 0, ino = 0;
+        long long size = -1;
+        if (std::getline(fields, path, '\t') && path != file.path && fields >> dev >> ino >> size
+            && size >= 0) {
+            file.path = path;
+            file.id = { static_cast<dev_t>(dev), static_cast<ino_t>(ino) };
+            file.size = static_cast<off_t>(size);
+        }
+        files.push_back(std::move(file));
     }
     return ended && !packages.empty();
 }
@@ -78,8 +90,13 @@ void EssentialCache::save(
 {
     std::string text = stampThen + '\n' + packageLines + '\n';
     for (const auto &file : listed) {
-        if (file.second.find('\n') == std::string::npos)
-            text += file.first + '\t' + file.second + '\n';
+        if (file.path.find('\n') != std::string::npos)
+            continue;
+        text += file.package + '\t' + file.path;
+        if (file.size >= 0 && file.path.find('\t') == std::string::npos)
+            text += '\t' + std::to_string(file.id.dev) + '\t' + std::to_string(file.id.ino) + '\t'
+                + std::to_string(file.size);
+        text += '\n';
     }
     const std::string target = cachePath;
     const std::string temporary = target + ".new";

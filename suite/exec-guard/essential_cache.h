@@ -1,7 +1,8 @@
 #pragma once
 
+#include "file_id.h"
+
 #include <string>
-#include <utility>
 #include <vector>
 
 // The Essential packages' files as the guard last read them, kept in its
@@ -11,8 +12,15 @@
 // file is the same file, or its Essential packages and versions are the same.
 class EssentialCache {
 public:
-    // (package, path) for each listed file.
-    using Files = std::vector<std::pair<std::string, std::string>>;
+    // Each listed file, with what it was when last looked at (size -1: not
+    // known), so a start looks again only at the files that can matter.
+    struct File {
+        std::string package;
+        std::string path;
+        FileId id;
+        off_t size = -1;
+    };
+    using Files = std::vector<File>;
 
     // What identifies dpkg's status file now; empty when it cannot be read.
     static std::string statusStamp();

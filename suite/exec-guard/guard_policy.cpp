@@ -324,7 +324,10 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     for (auto it = digestCache.begin(); it != digestCache.end();) {
         it = digestUsed.count(it->first) ? std::next(it) : digestCache.erase(it);
     }
-    never.addFiles(policy->exempt);
+    std::unordered_set<off_t> guardedSizes;
+    for (const auto &same : policy->bySize)
+        guardedSizes.insert(same.first);
+    never.addFiles(policy->exempt, guardedSizes);
     for (const auto &s : shared.byFile)
         policy->exempt.insert(s.first);
     policy->watchFolders.assign(folders.begin(), folders.end());

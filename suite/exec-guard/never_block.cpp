@@ -4,6 +4,7 @@
 #include "essential_cache.h"
 #include "small_file.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -56,8 +57,7 @@ void NeverBlock::refresh()
         const std::string format
             = "--showformat=${Essential}\t${db:Status-Abbrev}\t${binary:Package}\t${Version}\n";
         if (!dpkgQuery({ "--show", format }, packages)) {
-            essential.clear();
-            essentialFiles.clear();
+            takeEssential({});
             essentialComplete = false;
             essentialPackages.clear();
             return;
@@ -72,8 +72,19 @@ void NeverBlock::refresh()
     if (listed != essentialPackages) {
         essentialPackages = listed;
         if (cached && cache.packages == listed) {
-            takeEssential(cache.files);
-            keptStamp = cache.stamp;
+            const bool looked = std::all_of(
+                cache.files.begin(), cache.files.end(), [](const EssentialCache::File &f) {
+                    return f.size >= 0 || f.path.empty() || f.path[0] != '/';
+                });
+            if (looked) {
+                takeKept(cache.files);
+                keptStamp = cache.stamp;
+            } else {
+                // Lists kept without what each file was: looked at once, and
+                // kept again with it.
+                takeEssential(cache.files);
+                keptStamp.clear();
+            }
         } else {
             readEssential();
         }
@@ -91,11 +102,68 @@ void NeverBlock::takeEssential(const EssentialCache::Files &files)
     essentialFiles = files;
     essentialComplete = true;
     essential.clear();
-    for (const auto &file : files) {
-        FileId id;
-        if (!file.second.empty() && file.second[0] == '/' && statRegular(file.second, id))
-            essential.emplace(id, file.first);
+    fromKept = false;
+    keptById.clear();
+    keptByName.clear();
+    keptBySize.clear();
+    for (auto &file : essentialFiles) {
+        struct stat st { };
+        file.size = -1;
+        if (!file.path.empty() && file.path[0] == '/' && ::stat(file.path.c_str(), &st) == 0
+            && S_ISREG(st.st_mode)) {
+            file.id = fileIdOf(st);
+            file.size = st.st_size;
+            essential.emplace(file.id, file.package);
+        } else {
+            // Not a file now: remembered as such, looked at again by name.
+            file.id = {};
+            file.size = 0;
+        }
     }
+}
+
+void NeverBlock::takeKept(const EssentialCache::Files &files)
+{
+    essentialFiles = files;
+    essentialComplete = true;
+    essential.clear();
+    fromKept = true;
+    keptById.clear();
+    keptByName.clear();
+    keptBySize.clear();
+    for (size_t i = 0; i < essentialFiles.size(); ++i) {
+        const EssentialCache::File &file = essentialFiles[i];
+        if (file.path.empty() || file.path[0] != '/')
+            continue;
+        keptByName.emplace(baseName(file.path), i);
+        if (file.size < 0 || (file.id.dev == 0 && file.id.ino == 0))
+            continue;
+        keptById.emplace(file.id, i);
+        keptBySize[file.size].push_back(i);
+    }
+}
+
+// Only a listed file found now with that very id counts: what the kept lists
+// say a file was only points at which ones to look at.
+std::string NeverBlock::essentialPackageOf(const std::string &path, const FileId &id) const
+{
+    if (!fromKept) {
+        const auto package = essential.find(id);
+        return package == essential.end() ? std::string() : package->second;
+    }
+    const auto matches = [&](size_t i) {
+        FileId now;
+        return statRegular(essentialFiles[i].path, now) && now == id;
+    };
+    for (auto [it, end] = keptById.equal_range(id); it != end; ++it) {
+        if (matches(it->second))
+            return essentialFiles[it->second].package;
+    }
+    for (auto [it, end] = keptByName.equal_range(baseName(path)); it != end; ++it) {
+        if (matches(it->second))
+            return essentialFiles[it->second].package;
+    }
+    return {};
 }
 
 void NeverBlock::readEssential()
@@ -124,7 +192,7 @@ void NeverBlock::readEssential()
         const std::string package = name.substr(0, name.find(':'));
         while (std::getline(list, path)) {
             if (!path.empty() && path[0] == '/')
-                listed.emplace_back(package, path);
+                listed.push_back({ package, path, {}, -1 });
         }
     }
     takeEssential(listed);
@@ -132,12 +200,25 @@ void NeverBlock::readEssential()
     keptStamp.clear();
 }
 
-void NeverBlock::addFiles(std::unordered_set<FileId, FileIdHash> &ids) const
+void NeverBlock::addFiles(
+    std::unordered_set<FileId, FileIdHash> &ids, const std::unordered_set<off_t> &sizes) const
 {
     for (const auto &s : shells)
         ids.insert(s.first);
     for (const auto &e : essential)
         ids.insert(e.first);
+    if (!fromKept)
+        return;
+    for (const off_t size : sizes) {
+        const auto same = keptBySize.find(size);
+        if (same == keptBySize.end())
+            continue;
+        for (size_t i : same->second) {
+            FileId id;
+            if (statRegular(essentialFiles[i].path, id))
+                ids.insert(id);
+        }
+    }
 }
 
 std::string NeverBlock::reason(const std::string &path, const FileId &id) const
@@ -153,8 +234,8 @@ std::string NeverBlock::reason(const std::string &path, const FileId &id) const
         return "flatpak, which starts every Flatpak application";
     if (name == "snap")
         return "snap, which starts every snap application";
-    const auto package = essential.find(id);
-    if (package != essential.end())
-        return "file of the Essential package " + package->second;
+    const std::string package = essentialPackageOf(path, id);
+    if (!package.empty())
+        return "file of the Essential package " + package;
     return {};
 }

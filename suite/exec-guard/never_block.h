@@ -20,15 +20,28 @@ public:
     // An interpreter is not among these: its script may be guarded instead.
     std::string reason(const std::string &path, const FileId &id) const;
 
-    // Every file named by the rules: shells and the Essential packages' files.
-    void addFiles(std::unordered_set<FileId, FileIdHash> &ids) const;
+    // The files named by the rules that a copy check can meet: shells and
+    // the Essential packages' files, of those only the ones of a size in
+    // sizes once they are known from kept lists.
+    void addFiles(
+        std::unordered_set<FileId, FileIdHash> &ids, const std::unordered_set<off_t> &sizes) const;
 
 private:
     void readEssential();
     void takeEssential(const EssentialCache::Files &files);
+    void takeKept(const EssentialCache::Files &files);
+    std::string essentialPackageOf(const std::string &path, const FileId &id) const;
 
     std::unordered_map<FileId, std::string, FileIdHash> shells;
     std::unordered_map<FileId, std::string, FileIdHash> essential; // file -> package
+    // From kept lists, instead of essential: the files each looked at again
+    // only when an entry's program or a guarded file's size points at it,
+    // which spares a start thousands of lookups on a cold disk. Indexes in
+    // essentialFiles.
+    bool fromKept = false;
+    std::unordered_multimap<FileId, size_t, FileIdHash> keptById;
+    std::unordered_multimap<std::string, size_t> keptByName;
+    std::unordered_map<off_t, std::vector<size_t>> keptBySize;
     std::string essentialPackages; // dpkg-query's lines of them
     EssentialCache::Files essentialFiles; // as listed, to keep
     bool essentialComplete = false; // every package's files listed

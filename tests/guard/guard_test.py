@@ -527,6 +527,55 @@ class Status(GuardCase):
         write(REGISTRY, "")
         wait_status(lambda l: not l)
 
+    def test_kept_figures_only_point(self):
+        """What the kept lists say each file was only points at the files to
+        look at again: a line with a guarded program's device and inode makes
+        it no Essential file, and true, kept with figures it no longer has, is
+        still one."""
+        os.makedirs(os.path.dirname(KEPT), mode=0o755, exist_ok=True)
+        program = "/usr/local/bin/vekkept"
+        make_program(program, "kept")
+        write(f"{APPS}/kept.desktop", entry_text(program))
+        write(f"{APPS}/essential.desktop", entry_text("true"))
+        essential = ("essential.desktop", "not guarded", "file of the Essential package coreutils")
+        self.guard.stop()
+        self.guard.start()
+        write(REGISTRY, "kept.desktop\nessential.desktop\n")
+        wait_status(lambda l: essential in l and program in guarded_paths(l, "kept.desktop"))
+        self.assertEqual(self.guard.stop(signal.SIGKILL), -signal.SIGKILL)
+        with open(KEPT) as f:
+            kept = f.read()
+        head, _, files = kept.partition("\n\n")
+        true_lines = [l for l in files.splitlines() if l.split("\t")[1:2] in (["/bin/true"], [TRUE])]
+        self.assertTrue(true_lines and all(len(l.split("\t")) == 5 for l in true_lines), true_lines)
+        st = os.stat(program)
+        figures = f"{st.st_dev}\t{st.st_ino}\t{st.st_size}"
+        # Each row: what is done to the kept file lines.
+        rows = [
+            ("a missing file with the program's figures",
+             lambda lines: lines + [f"coreutils\t/usr/bin/vek-gone\t{figures}"]),
+            ("true with the program's figures",
+             lambda lines: [("\t".join(l.split("\t")[:2]) + "\t" + figures) if l in true_lines else l
+                            for l in lines]),
+        ]
+        try:
+            for name, change_lines in rows:
+                with self.subTest(name):
+                    write(KEPT, head + "\n\n" + "\n".join(change_lines(files.splitlines())) + "\n")
+                    self.guard.start()
+                    lines = wait_status(lambda l: any(x[0] == "kept.desktop" for x in l)
+                                        and any(x[0] == "essential.desktop" for x in l))
+                    self.assertIn(essential, lines)
+                    self.assertIn(program, guarded_paths(lines, "kept.desktop"), lines)
+                    self.assertTrue(refused(run([program], uid=USER)), f"{program} ran")
+                    self.assertTrue(ran(run(["/bin/true"], uid=USER)), "/bin/true was refused")
+                    self.assertEqual(self.guard.stop(signal.SIGKILL), -signal.SIGKILL)
+        finally:
+            write(KEPT, kept)
+            self.guard.start()
+            write(REGISTRY, "")
+            wait_status(lambda l: not l)
+
 
 class Log(GuardCase):
     """One authpriv line per refusal, escaped, and not one per try of a loop."""
