@@ -110,7 +110,8 @@ void TestPassOutput::debugLineAsQDebug_data()
         << QString::fromUtf8("火狐") + QChar(0x7f) + QChar(0x9f);
     QTest::newRow("no-break space and soft hyphen") << QString(QChar(0xa0)) + QChar(0xad) + "x";
     QTest::newRow("unassigned and private use") << QString(QChar(0x0378)) + QChar(0xe000);
-    QTest::newRow("pair after plain text") << QString::fromUtf8("Name=a\xF0\x9F\x98\x80b");
+    QTest::newRow("pair after plain text") << QString::fromUtf8("Name=a\xF0\x9F\x98\x80"
+                                                                "b");
     QTest::newRow("low before high surrogate") << QString(QChar(0xDC00)) + QChar(0xD800);
 }
 
