@@ -19,6 +19,7 @@
 #include <bpf/libbpf.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -85,6 +86,30 @@ int openThroughProcess(pid_t pid, const guard_file_key &key, std::string &path)
     return -1;
 }
 
+// Unlinks a folder of pins and the folder: a link or map whose last pin
+// goes and that no process holds leaves the kernel.
+void removePins(const std::string &folder)
+{
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *e = ::readdir(dir)) {
+            if (e->d_name[0] != '.')
+                ::unlink((folder + '/' + e->d_name).c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
+}
+
+std::string mapPin(const std::string &folder, const char *name)
+{
+    return folder + "/map_" + name;
+}
+
+std::string linkPin(const std::string &folder, const char *name)
+{
+    return folder + "/link_" + name;
+}
+
 }
 
 const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file)
@@ -131,8 +156,8 @@ KernelEngine::~KernelEngine()
         thread.join();
     if (ring)
         ::ring_buffer__free(ring);
-    // The links go with the program: executions are no longer refused in
-    // the kernel once the guard ends.
+    // Pinned links stay: a guard that fails leaves the kernel refusing
+    // until the next one takes over.
     if (skeleton)
         exec_guard_bpf__destroy(skeleton);
 }
@@ -161,17 +186,26 @@ bool KernelEngine::start()
         guardLog("libbpf: " + text);
         return 0;
     });
-    exec_guard_bpf *skel = exec_guard_bpf__open_and_load();
+    const std::string folder = std::string(pinRoot) + '/' + buildId();
+    exec_guard_bpf *skel = takeOver(folder);
+    const bool takenOver = skel != nullptr;
     if (!skel) {
-        guardLog("the kernel program did not load (" + errnoText()
-            + "): fanotify alone guards executions");
-        return false;
-    }
-    if (exec_guard_bpf__attach(skel) != 0) {
-        guardLog("the kernel program did not attach (" + errnoText()
-            + "): fanotify alone guards executions");
-        exec_guard_bpf__destroy(skel);
-        return false;
+        skel = exec_guard_bpf__open_and_load();
+        if (!skel) {
+            guardLog("the kernel program did not load (" + errnoText()
+                + "): fanotify alone guards executions");
+            return false;
+        }
+        if (exec_guard_bpf__attach(skel) != 0) {
+            guardLog("the kernel program did not attach (" + errnoText()
+                + "): fanotify alone guards executions");
+            exec_guard_bpf__destroy(skel);
+            return false;
+        }
+        if (pin(skel, folder))
+            pinFolder = folder;
+    } else {
+        pinFolder = folder;
     }
     ring = ::ring_buffer__new(
         ::bpf_map__fd(skel->maps.events),
@@ -183,13 +217,129 @@ bool KernelEngine::start()
     if (!ring) {
         guardLog("no ring buffer of the kernel program (" + errnoText()
             + "): fanotify alone guards executions");
+        if (!pinFolder.empty())
+            removePins(pinFolder);
+        pinFolder.clear();
         exec_guard_bpf__destroy(skel);
         return false;
     }
+    // Refusals made while no guard ran name files of a policy gone: with no
+    // policy yet, reading them drops them.
+    ::ring_buffer__consume(ring);
     skeleton = skel;
+    oldPinsToDrop = true;
     thread = std::thread([this] { run(); });
+    if (takenOver)
+        guardLog("took over the kernel program that " + folder + " holds");
     guardLog("the kernel program (BPF LSM) guards executions in every namespace");
     return true;
+}
+
+std::string KernelEngine::buildId()
+{
+    size_t size = 0;
+    const void *object = exec_guard_bpf__elf_bytes(&size);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!::EVP_Digest(object, size, digest, &length, ::EVP_sha256(), nullptr))
+        return "unknown";
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned int i = 0; i < 8 && i < length; ++i) {
+        id += hex[digest[i] >> 4];
+        id += hex[digest[i] & 15];
+    }
+    return id;
+}
+
+// The maps and links of this build's pins, without loading the program: the
+// kernel never stopped refusing. Null unless every one of them is there.
+exec_guard_bpf *KernelEngine::takeOver(const std::string &folder)
+{
+    struct stat st { };
+    if (::stat(folder.c_str(), &st) != 0)
+        return nullptr;
+    exec_guard_bpf *skel = exec_guard_bpf__open();
+    if (!skel)
+        return nullptr;
+    bpf_map *map = nullptr;
+    bpf_object__for_each_map(map, skel->obj)
+    {
+        // The kernel's name of a reused map can be shorter: the pin's is
+        // taken first.
+        const std::string path = mapPin(folder, ::bpf_map__name(map));
+        const int fd = ::bpf_obj_get(path.c_str());
+        const bool reused = fd >= 0 && ::bpf_map__reuse_fd(map, fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!reused) {
+            exec_guard_bpf__destroy(skel);
+            return nullptr;
+        }
+    }
+    const bpf_object_skeleton *s = skel->skeleton;
+    for (int i = 0; i < s->prog_cnt; ++i) {
+        bpf_link *link = ::bpf_link__open(linkPin(folder, s->progs[i].name).c_str());
+        if (!link) {
+            exec_guard_bpf__destroy(skel);
+            return nullptr;
+        }
+        *s->progs[i].link = link;
+    }
+    return skel;
+}
+
+// Pins what the guard just loaded and attached; the pins of another build
+// go once this program's maps hold the policy.
+bool KernelEngine::pin(exec_guard_bpf *skel, const std::string &folder)
+{
+    ::mkdir(pinRoot, 0700);
+    // Left by a guard that died while pinning, or without a link of this
+    // program: replaced while this one already refuses.
+    removePins(folder);
+    bool pinned = ::mkdir(folder.c_str(), 0700) == 0;
+    bpf_map *map = nullptr;
+    bpf_object__for_each_map(map, skel->obj)
+    {
+        pinned = pinned && ::bpf_map__pin(map, mapPin(folder, ::bpf_map__name(map)).c_str()) == 0;
+    }
+    const bpf_object_skeleton *s = skel->skeleton;
+    for (int i = 0; i < s->prog_cnt && pinned; ++i)
+        pinned = ::bpf_link__pin(*s->progs[i].link, linkPin(folder, s->progs[i].name).c_str()) == 0;
+    if (!pinned) {
+        guardLog("the kernel program's links are not pinned in " + folder + " (" + errnoText()
+            + "): when the guard dies they go with it");
+        removePins(folder);
+        return false;
+    }
+    return true;
+}
+
+void KernelEngine::dropOtherPins()
+{
+    oldPinsToDrop = false;
+    DIR *dir = ::opendir(pinRoot);
+    if (!dir)
+        return;
+    std::vector<std::string> others;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string path = std::string(pinRoot) + '/' + e->d_name;
+        if (e->d_name[0] != '.' && path != pinFolder)
+            others.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string &path : others) {
+        removePins(path);
+        guardLog("dropped the kernel program that " + path + " held");
+    }
+}
+
+void KernelEngine::unpin()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    pinFolder.clear();
+    dropOtherPins();
+    ::rmdir(pinRoot);
 }
 
 std::shared_ptr<const Policy> KernelEngine::policy() const
@@ -244,6 +394,8 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
         verdicts.clear();
     }
     current = std::move(policy);
+    if (oldPinsToDrop)
+        dropOtherPins();
 }
 
 void KernelEngine::allow(const FileKey &key, unsigned long generation)

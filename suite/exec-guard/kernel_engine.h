@@ -22,6 +22,9 @@ struct ring_buffer;
 class KernelEngine {
 public:
     static constexpr const char *lsmFile = "/sys/kernel/security/lsm";
+    // The program's links and maps, pinned in a folder named after the
+    // program's build, so a guard that dies leaves the kernel refusing.
+    static constexpr const char *pinRoot = "/sys/fs/bpf/vek-tessavor";
 
     // Whether the kernel's list of running LSMs names bpf.
     static bool kernelRunsBpfLsm(const std::string &lsmList);
@@ -31,8 +34,12 @@ public:
     KernelEngine(const KernelEngine &) = delete;
     KernelEngine &operator=(const KernelEngine &) = delete;
 
-    // Loads and attaches the program, with one log line where it cannot.
+    // Takes over the links and maps that a guard of the same build left
+    // pinned, or loads and attaches the program and pins it; one log line
+    // where it cannot.
     bool start();
+    // A clean stop: removes every pin, so the links go when the guard ends.
+    void unpin();
     bool attached() const
     {
         return skeleton != nullptr;
@@ -44,7 +51,14 @@ public:
     // A file of a guarded size, hashed and found no copy under that policy.
     void allow(const FileKey &key, unsigned long generation);
 
+    // The folder name of this build's pins: the start of the SHA-256 of the
+    // program's object.
+    static std::string buildId();
+
 private:
+    exec_guard_bpf *takeOver(const std::string &folder);
+    bool pin(exec_guard_bpf *skel, const std::string &folder);
+    void dropOtherPins();
     void run();
     void handle(const void *data, size_t size);
     std::shared_ptr<const Policy> policy() const;
@@ -57,6 +71,8 @@ private:
     // Verdicts of the files this side hashed: the guarded file it copies,
     // or -1; dropped with the policy's files.
     std::map<std::tuple<dev_t, ino_t, off_t, long, long>, long> verdicts;
+    std::string pinFolder;
+    bool oldPinsToDrop = false;
     std::atomic<bool> stopping { false };
     std::thread thread;
 };
