@@ -1,12 +1,14 @@
 // Maps a file executable again and again, as the loader maps a library:
-//   map_loop COUNT FILE
+//   map_loop COUNT FILE [open-only]
 // COUNT times open, mmap of the whole file PROT_READ|PROT_EXEC, munmap and
 // close; prints "FILE mapped N refused M total_ms X" (refused: mmap failed
-// with EPERM or EACCES).
+// with EPERM or EACCES). With open-only, open and close alone, to tell the
+// cost of the open from that of the mapping.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,10 +17,11 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: map_loop COUNT FILE\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "open-only")) {
+        std::fprintf(stderr, "usage: map_loop COUNT FILE [open-only]\n");
         return 2;
     }
+    const bool map = argc == 3;
     const long count = std::atol(argv[1]);
     long mapped = 0;
     long refused = 0;
@@ -29,6 +32,10 @@ int main(int argc, char **argv)
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             std::perror(argv[2]);
             return 1;
+        }
+        if (!map) {
+            ::close(fd);
+            continue;
         }
         void *address = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_EXEC,
             MAP_PRIVATE, fd, 0);
