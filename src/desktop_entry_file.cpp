@@ -320,9 +320,19 @@ DesktopEntryFile::Line DesktopEntryFile::decodedLine(QString text)
 // stands, as the stream decodes them.
 QString DesktopEntryFile::decode(int start, int end) const
 {
-    // ASCII without CR decodes to itself.
+    // ASCII without CR decodes to itself; looked for eight bytes at a time.
     const char *data = bytes.constData();
     int i = start;
+    constexpr quint64 ones = 0x0101010101010101;
+    constexpr quint64 highs = 0x8080808080808080;
+    while (end - i >= 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        const quint64 cr = word ^ (ones * '\r');
+        if ((word & highs) != 0 || ((cr - ones) & ~cr & highs) != 0)
+            break;
+        i += 8;
+    }
     while (i < end && uchar(data[i]) < 0x80 && data[i] != '\r')
         ++i;
     if (i == end)
@@ -390,19 +400,17 @@ QStringList DesktopEntryFile::matchingLines(const QString &firstKey, const QStri
     return result;
 }
 
-QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pairs) const
+// A key asked, with the pairs that ask it.
+struct DesktopEntryFile::Queries::Asked {
+    QueryKey key;
+    std::vector<int> pairs;
+};
+
+DesktopEntryFile::Queries::Queries(const QVector<KeyPair> &pairs)
+    : pairs(pairs)
 {
-    QVector<QStringList> results(pairs.size());
-    if (!opened)
-        return results;
-    // Each key asked once, with the pairs that ask it; a line has one key,
-    // so it matches one of them at most. A pair with an empty first key asks
-    // for the first line instead.
-    struct Asked {
-        QueryKey key;
-        std::vector<int> pairs;
-    };
-    std::vector<Asked> asked;
+    // Each key once: a line has one key, so it matches one of them at most.
+    // A pair with an empty first key asks for the first line instead.
     asked.reserve(size_t(pairs.size()) * 2);
     const auto ask = [&](const QString &key, int pair) {
         for (Asked &known : asked) {
@@ -420,9 +428,8 @@ QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pai
         ask(pairs[i].first, i);
         ask(pairs[i].second, i);
     }
-    // The ASCII keys by length: most lines of bytes match none, and are
-    // passed over on their key's length.
-    std::vector<std::vector<int>> byLength;
+    // Most lines of bytes match no key, and are passed over on their key's
+    // length.
     for (int k = 0; k < int(asked.size()); ++k) {
         const QueryKey &key = asked[size_t(k)].key;
         if (!key.ascii)
@@ -431,40 +438,61 @@ QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pai
             byLength.resize(size_t(key.length) + 1);
         byLength[size_t(key.length)].push_back(k);
     }
+}
+
+DesktopEntryFile::Queries::~Queries() = default;
+
+QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pairs) const
+{
+    return matchingLines(Queries(pairs));
+}
+
+QVector<QStringList> DesktopEntryFile::matchingLines(const Queries &queries) const
+{
+    const QVector<KeyPair> &pairs = queries.pairs;
+    QVector<QStringList> results(pairs.size());
+    if (!opened)
+        return results;
+    const std::vector<Queries::Asked> &asked = queries.asked;
+    const std::vector<std::vector<int>> &byLength = queries.byLength;
+    const int longest = int(byLength.size());
     const char *data = bytes.constData();
+    const auto add = [&](const Queries::Asked &hit, const Line &line) {
+        const QString text = lineText(line);
+        for (const int pair : hit.pairs)
+            results[pair].append(text);
+    };
     const auto take = [&](const Line &line) {
-        const Asked *hit = nullptr;
         if (line.plain) {
-            if (line.keyLength >= int(byLength.size()))
+            if (line.keyLength >= longest)
                 return;
             for (const int k : byLength[size_t(line.keyLength)]) {
                 const QueryKey &key = asked[size_t(k)].key;
                 if (std::memcmp(key.bytes.constData(), data + line.start, size_t(key.length))
                     == 0) {
-                    hit = &asked[size_t(k)];
-                    break;
+                    add(asked[size_t(k)], line);
+                    return;
                 }
             }
-        } else {
-            const QStringView key = QStringView(line.text).left(line.keyLength);
-            for (const Asked &known : asked) {
-                if (key == known.key.key) {
-                    hit = &known;
-                    break;
-                }
+            return;
+        }
+        const QStringView key = QStringView(line.text).left(line.keyLength);
+        for (const Queries::Asked &known : asked) {
+            if (key == known.key.key) {
+                add(known, line);
+                return;
             }
         }
-        if (!hit)
-            return;
-        const QString text = lineText(line);
-        for (const int pair : hit->pairs)
-            results[pair].append(text);
     };
     if (split) {
         for (const Line &line : lines)
             take(line);
     } else {
         eachLine([&](Line &&line) {
+            // Most lines are passed over here, without a call.
+            if (line.plain
+                && (line.keyLength >= longest || byLength[size_t(line.keyLength)].empty()))
+                return true;
             take(line);
             return true;
         });

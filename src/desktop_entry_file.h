@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QTextCodec;
 
@@ -70,6 +71,24 @@ public:
         QString second;
     };
     QVector<QStringList> matchingLines(const QVector<KeyPair> &pairs) const;
+    // Key pairs made ready once for the walks of many entries; read-only,
+    // so any thread may use one. The pairs must outlive it.
+    class Queries {
+    public:
+        explicit Queries(const QVector<KeyPair> &pairs);
+        ~Queries();
+        Queries(const Queries &) = delete;
+        Queries &operator=(const Queries &) = delete;
+
+    private:
+        friend class DesktopEntryFile;
+        struct Asked;
+        const QVector<KeyPair> &pairs;
+        std::vector<Asked> asked;
+        // The indices into asked of the ASCII keys, by their length.
+        std::vector<std::vector<int>> byLength;
+    };
+    QVector<QStringList> matchingLines(const Queries &queries) const;
     // The first of the lines whose line key is key, read no further than
     // that line; none when no line has it.
     std::optional<QString> firstMatchingLine(const QString &key) const;

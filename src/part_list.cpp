@@ -1,5 +1,5 @@
 #include "desktop_entry.h"
-#include "desktop_entry_file.h"
+#include "entry_answers.h"
 #include "icon_lookup_pass.h"
 #include "icon_resolver.h"
 #include "mainwindow.h"
@@ -33,22 +33,22 @@ struct BlacklistCandidate {
     std::optional<IconResolver::Answer> icon;
 };
 
-BlacklistCandidate readCandidate(const QString &fileName, bool iconsInside)
+BlacklistCandidate readCandidate(
+    EntryAnswers::Pass &answers, int index, const QString &fileName, bool iconsInside)
 {
+    using namespace EntryAnswers;
     BlacklistCandidate candidate;
-    const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
-    if (!entry.isOpen())
-        candidate.unopened = entry.unopenedReport();
-    // Most entries are not blacklisted: reading stops at their first Exec line.
-    if (const std::optional<QString> exec = entry.firstMatchingLine(QStringLiteral("Exec")))
-        candidate.execs.append(*exec);
+    Answers entry = answers.read(index, fileName);
+    if (!entry.opened)
+        candidate.unopened = entry.unopenedReport;
+    if (!entry.found[Exec].isEmpty())
+        candidate.execs.append(entry.found[Exec].first());
     candidate.blacklisted = DesktopEntry::isBlacklisted(candidate.execs);
     if (!candidate.blacklisted)
         return candidate;
-    candidate.names = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
-    candidate.comments
-        = entry.matchingLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-    candidate.icons = entry.matchingLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
+    candidate.names = std::move(entry.found[Name]);
+    candidate.comments = std::move(entry.found[Comment]);
+    candidate.icons = std::move(entry.found[Icon]);
     if (iconsInside)
         candidate.icon = IconResolver::find(candidate.icons);
     return candidate;
@@ -78,8 +78,10 @@ void MainWindow::buildPartList()
     // Decided here, before other threads look icons up.
     const bool iconsInside = IconLookupPass::answersInside();
     std::vector<BlacklistCandidate> candidates(size_t(fileNames.size()));
-    ReadAhead ahead(fileNames.size(),
-        [&](int i) { candidates[size_t(i)] = readCandidate(fileNames.at(i), iconsInside); });
+    EntryAnswers::Pass answers(fileNames.size());
+    ReadAhead ahead(fileNames.size(), [&](int i) {
+        candidates[size_t(i)] = readCandidate(answers, i, fileNames.at(i), iconsInside);
+    });
 
     blacklistCount = 0;
     for (int i = 0; i < fileNames.size(); ++i) {
