@@ -99,8 +99,11 @@ ListedName readListedName(EntryAnswers::Pass &answers, int index, const QString 
 void MainWindow::buildAllList()
 {
     releaseRows(ui->all);
-    // The icon index is loaded and checked once for the whole list.
+    // The icon index is made ready and proven current once for the whole list.
     const IconLookupPass iconPass;
+    // Decided here, before other threads look icons up, and first, so that
+    // the index is made ready while the folder is listed.
+    const bool iconsInside = IconLookupPass::answersInside();
     const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
     qDebug() << listing.size() - 2;
 
@@ -113,8 +116,6 @@ void MainWindow::buildAllList()
             fileNames.append(fileName);
     }
 
-    // Decided here, before other threads look icons up.
-    const bool iconsInside = IconLookupPass::answersInside();
     const DebugLineWriter debugLines;
     std::vector<ListedName> listed(size_t(fileNames.size()));
     EntryAnswers::Pass answers(fileNames.size());

@@ -59,8 +59,11 @@ BlacklistCandidate readCandidate(
 void MainWindow::buildPartList()
 {
     releaseRows(ui->part);
-    // The icon index is loaded and checked once for the whole list.
+    // The icon index is made ready and proven current once for the whole list.
     const IconLookupPass iconPass;
+    // Decided here, before other threads look icons up, and first, so that
+    // the index is made ready while the folder is listed.
+    const bool iconsInside = IconLookupPass::answersInside();
     const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
     qDebug() << "file number is:" << listing.size() - 2;
 
@@ -75,8 +78,6 @@ void MainWindow::buildPartList()
             fileNames.append(fileName);
     }
 
-    // Decided here, before other threads look icons up.
-    const bool iconsInside = IconLookupPass::answersInside();
     std::vector<BlacklistCandidate> candidates(size_t(fileNames.size()));
     EntryAnswers::Pass answers(fileNames.size());
     ReadAhead ahead(fileNames.size(), [&](int i) {
