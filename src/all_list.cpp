@@ -8,8 +8,6 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 
 #include <vector>
 
@@ -104,13 +102,12 @@ void MainWindow::buildAllList()
     // Decided here, before other threads look icons up, and first, so that
     // the index is made ready while the folder is listed.
     const bool iconsInside = IconLookupPass::answersInside();
-    const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
+    const QStringList listing = EntryAnswers::listApplications().names;
     qDebug() << listing.size() - 2;
 
     QStringList fileNames;
     fileNames.reserve(listing.size());
-    for (const QFileInfo &info : listing) {
-        const QString fileName = info.fileName();
+    for (const QString &fileName : listing) {
         // Names such as "+x.desktop" sort before ".", so these go by name.
         if (fileName != QLatin1String(".") && fileName != QLatin1String(".."))
             fileNames.append(fileName);

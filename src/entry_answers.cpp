@@ -2,8 +2,13 @@
 
 #include "desktop_entry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -53,6 +58,53 @@ namespace {
         }
     }
 
+    struct KeptListing {
+        FileStamp stamp;
+        QStringList names;
+    };
+    std::optional<KeptListing> keptListing;
+
+    FileStamp stampOf(const struct stat &info)
+    {
+        return FileStamp { quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            quint32(info.st_mode), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+            qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec) };
+    }
+
+    // Whether every entry of the open folder was read, and none is a link
+    // or of a type the listing does not tell. Takes fd.
+    bool withoutLinks(int fd)
+    {
+        DIR *dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            return false;
+        }
+        bool plain = true;
+        for (;;) {
+            errno = 0;
+            const struct dirent *entry = readdir(dir);
+            if (!entry) {
+                plain = plain && errno == 0;
+                break;
+            }
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                plain = false;
+        }
+        closedir(dir);
+        return plain;
+    }
+
+    QStringList listedByQDir()
+    {
+        QStringList names;
+        const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
+        names.reserve(listing.size());
+        for (const QFileInfo &info : listing)
+            names.append(info.fileName());
+        return names;
+    }
+
     std::optional<quint64> applicationsDevice()
     {
         const int fd = open(QFile::encodeName(DesktopEntry::applicationsDir).constData(),
@@ -69,6 +121,35 @@ namespace {
         return device;
     }
 
+}
+
+Listing listApplications()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 startNsec = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    std::optional<FileStamp> stamp;
+    bool plain = false;
+    const int fd = open(QFile::encodeName(DesktopEntry::applicationsDir).constData(),
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info { };
+        struct statfs fs { };
+        if (fstat(fd, &info) == 0 && fstatfs(fd, &fs) == 0
+            && stampsChanges(static_cast<unsigned long>(fs.f_type)))
+            stamp = stampOf(info);
+        plain = withoutLinks(fd);
+    }
+    if (stamp && plain && keptListing && keptListing->stamp == *stamp)
+        return { keptListing->names, true };
+    // The folder is looked at before it is listed: a change during the
+    // listing leaves it newer than its stamp.
+    Listing listing { listedByQDir(), false };
+    keptListing.reset();
+    if (stamp && plain
+        && stamp->changedSec * 1000000000 + stamp->changedNsec < startNsec - Pass::settleNsec)
+        keptListing = KeptListing { *stamp, listing.names };
+    return listing;
 }
 
 Pass::Pass(int count)

@@ -44,6 +44,19 @@ struct Answers {
     QVector<QStringList> found;
 };
 
+// What QDir(applicationsDir).entryInfoList() lists, as file names in its
+// order ("." and ".." among them). The listing of the pass before is taken
+// again while the folder is provably as it was: the same stamp, its change
+// time older than that listing by more than the settling time, on such a
+// local file system, and no link among its entries (a link's target, which
+// decides whether QDir lists it, may change without the folder).
+struct Listing {
+    QStringList names;
+    // The previous pass's listing, taken without listing again.
+    bool kept = false;
+};
+Listing listApplications();
+
 // The answers of one pass. Made and ended on the GUI thread; read() may be
 // called from any thread, once for each index.
 class Pass {

@@ -14,6 +14,8 @@
 
 namespace {
 
+enum class FolderChange { None, Added, Removed, Renamed, FolderAdded, HiddenAdded, LinkMadeWhole };
+
 enum class Change {
     None,
     RewrittenSameSize,
@@ -107,6 +109,52 @@ EntryAnswers::Answers readInPass(const QString &fileName)
 }
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(FolderChange)
+
+namespace {
+
+QStringList qdirNames()
+{
+    QStringList names;
+    for (const QFileInfo &info : QDir(TestUtil::applicationsDir).entryInfoList())
+        names << info.fileName();
+    return names;
+}
+
+void waitToSettle()
+{
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(EntryAnswers::Pass::settleNsec) + std::chrono::milliseconds(200));
+}
+
+void changeFolder(FolderChange change)
+{
+    const QString dir = TestUtil::applicationsDir + '/';
+    switch (change) {
+    case FolderChange::None:
+        break;
+    case FolderChange::Added:
+        TestUtil::writeFile(dir + "added.desktop", original);
+        break;
+    case FolderChange::Removed:
+        QVERIFY(QFile::remove(dir + "b.desktop"));
+        break;
+    case FolderChange::Renamed:
+        QVERIFY(QFile::rename(dir + "b.desktop", dir + "B2.desktop"));
+        break;
+    case FolderChange::FolderAdded:
+        QVERIFY(QDir().mkdir(dir + "sub.desktop"));
+        break;
+    case FolderChange::HiddenAdded:
+        TestUtil::writeFile(dir + ".hidden.desktop", original);
+        break;
+    case FolderChange::LinkMadeWhole:
+        TestUtil::writeFile("/usr/share/pixmaps/target.desktop", original);
+        break;
+    }
+}
+
+}
 
 class TestEntryAnswers : public QObject {
     Q_OBJECT
@@ -118,6 +166,9 @@ private slots:
     void changedRightAfterItsReading_data();
     void changedRightAfterItsReading();
     void keptOnlyForTheNextPass();
+    void listing_data();
+    void listing();
+    void listingChangedRightAfterIt();
 };
 
 void TestEntryAnswers::initTestCase()
@@ -220,6 +271,68 @@ void TestEntryAnswers::keptOnlyForTheNextPass()
     EntryAnswers::Pass pass(2);
     QVERIFY(pass.read(1, "kept1.desktop").kept);
     QVERIFY(pass.read(0, "kept2.desktop").kept);
+}
+
+void TestEntryAnswers::listing_data()
+{
+    QTest::addColumn<bool>("withLink");
+    QTest::addColumn<FolderChange>("change");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("unchanged") << false << FolderChange::None << true;
+    QTest::newRow("entry added") << false << FolderChange::Added << false;
+    QTest::newRow("entry removed") << false << FolderChange::Removed << false;
+    QTest::newRow("entry renamed") << false << FolderChange::Renamed << false;
+    QTest::newRow("folder added") << false << FolderChange::FolderAdded << false;
+    QTest::newRow("hidden entry added") << false << FolderChange::HiddenAdded << false;
+    // QDir leaves out a dangling link and lists it once its target is there,
+    // though the folder stays as it was.
+    QTest::newRow("dangling link, unchanged") << true << FolderChange::None << false;
+    QTest::newRow("dangling link made whole") << true << FolderChange::LinkMadeWhole << false;
+}
+
+// The next pass takes the listing again only while the folder is as it
+// was; its names are always those QDir lists.
+void TestEntryAnswers::listing()
+{
+    QFETCH(bool, withLink);
+    QFETCH(FolderChange, change);
+    QFETCH(bool, kept);
+
+    TestUtil::clearFixtures();
+    QFile::remove("/usr/share/pixmaps/target.desktop");
+    for (const char *name : { "a.desktop", "b.desktop", "C.desktop", "+x.desktop" })
+        TestUtil::writeFile(TestUtil::applicationsDir + '/' + name, original);
+    if (withLink)
+        QVERIFY(QFile::link(
+            "/usr/share/pixmaps/target.desktop", TestUtil::applicationsDir + "/link.desktop"));
+    waitToSettle();
+
+    const EntryAnswers::Listing first = EntryAnswers::listApplications();
+    QCOMPARE(first.names, qdirNames());
+    changeFolder(change);
+    const EntryAnswers::Listing second = EntryAnswers::listApplications();
+    QCOMPARE(second.kept, kept);
+    QCOMPARE(second.names, qdirNames());
+    if (change != FolderChange::None && change != FolderChange::HiddenAdded)
+        QVERIFY(second.names != first.names);
+}
+
+// A folder changed just before its listing may change again within the same
+// tick of the file system's clock, which leaves its times as they were: the
+// next pass lists it again.
+void TestEntryAnswers::listingChangedRightAfterIt()
+{
+    TestUtil::clearFixtures();
+    TestUtil::writeFile(TestUtil::applicationsDir + "/a.desktop", original);
+    TestUtil::writeFile(TestUtil::applicationsDir + "/b.desktop", original);
+    const EntryAnswers::Listing first = EntryAnswers::listApplications();
+    QVERIFY(QFile::rename(
+        TestUtil::applicationsDir + "/b.desktop", TestUtil::applicationsDir + "/c.desktop"));
+    const EntryAnswers::Listing second = EntryAnswers::listApplications();
+    QVERIFY(!second.kept);
+    QCOMPARE(second.names, qdirNames());
+    QVERIFY(second.names != first.names);
 }
 
 QTEST_GUILESS_MAIN(TestEntryAnswers)
