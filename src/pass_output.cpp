@@ -1,25 +1,11 @@
 #include "pass_output.h"
 
 #include <QLoggingCategory>
-#include <QTextCodec>
 
 #include <cstdio>
 #include <iostream>
 
 namespace {
-
-constexpr int utf8Mib = 106;
-
-bool hasSurrogate(const QString &text)
-{
-    const ushort *unit = text.utf16();
-    const ushort *const end = unit + text.size();
-    for (; unit != end; ++unit) {
-        if ((*unit & 0xF800) == 0xD800)
-            return true;
-    }
-    return false;
-}
 
 // What the message stream of qDebug() hands on when it ends.
 QMessageLogContext debugContext()
@@ -111,12 +97,8 @@ DebugLineWriter::DebugLineWriter()
 
 QByteArray DebugLineWriter::lineBytes(const QString &text)
 {
-    // Qt's handler prints the line with "%s", which ends at a NUL. In UTF-8,
-    // the locale's usual encoding, the string's own encoder gives the codec's
-    // bytes without its detour, surrogates apart, which it encodes otherwise.
-    QByteArray line = QTextCodec::codecForLocale()->mibEnum() == utf8Mib && !hasSurrogate(text)
-        ? text.toUtf8()
-        : text.toLocal8Bit();
+    // Qt's handler prints the line with "%s", which ends at a NUL.
+    QByteArray line = text.toLocal8Bit();
     const int nul = line.indexOf('\0');
     if (nul >= 0)
         line.truncate(nul);
