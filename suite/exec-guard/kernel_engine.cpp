@@ -472,7 +472,14 @@ void KernelEngine::allow(const FileKey &key, unsigned long generation)
     const guard_file_key k { kernelDevice(key.id.dev), key.id.ino, static_cast<__u64>(key.size),
         key.ctimeSec, static_cast<__u64>(key.ctimeNsec) };
     const __u8 yes = 1;
-    ::bpf_map_update_elem(::bpf_map__fd(skeleton->maps.allowed), &k, &yes, BPF_ANY);
+    const int allowedFd = ::bpf_map__fd(skeleton->maps.allowed);
+    if (::bpf_map_update_elem(allowedFd, &k, &yes, BPF_ANY) == 0 || errno != E2BIG)
+        return;
+    // Full: emptied, and what it held comes back from the verdicts kept
+    // here at each file's next refusal, without hashing it again.
+    for (const guard_file_key &old : keysOf<guard_file_key>(allowedFd))
+        ::bpf_map_delete_elem(allowedFd, &old);
+    ::bpf_map_update_elem(allowedFd, &k, &yes, BPF_ANY);
 }
 
 void KernelEngine::run()
