@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -190,18 +192,9 @@ bool KernelEngine::start()
     exec_guard_bpf *skel = takeOver(folder);
     const bool takenOver = skel != nullptr;
     if (!skel) {
-        skel = exec_guard_bpf__open_and_load();
-        if (!skel) {
-            guardLog("the kernel program did not load (" + errnoText()
-                + "): fanotify alone guards executions");
+        skel = loadAndAttach();
+        if (!skel)
             return false;
-        }
-        if (exec_guard_bpf__attach(skel) != 0) {
-            guardLog("the kernel program did not attach (" + errnoText()
-                + "): fanotify alone guards executions");
-            exec_guard_bpf__destroy(skel);
-            return false;
-        }
         if (pin(skel, folder))
             pinFolder = folder;
     } else {
@@ -233,6 +226,77 @@ bool KernelEngine::start()
         guardLog("took over the kernel program that " + folder + " holds");
     guardLog("the kernel program (BPF LSM) guards executions in every namespace");
     return true;
+}
+
+KernelEngine::VerifierFigures KernelEngine::verifierFigures(const std::string &log)
+{
+    VerifierFigures figures;
+    const auto number = [&log](const char *label, long long &value) {
+        const size_t at = log.find(label);
+        if (at == std::string::npos)
+            return;
+        const char *digits = log.c_str() + at + std::strlen(label);
+        char *end = nullptr;
+        const long long n = std::strtoll(digits, &end, 10);
+        if (end != digits && n >= 0)
+            value = n;
+    };
+    number("verification time ", figures.microseconds);
+    number("processed ", figures.instructions);
+    return figures;
+}
+
+// Opens, loads and attaches the program, with one line of where the time
+// went: a load at boot competes with the rest of early boot.
+exec_guard_bpf *KernelEngine::loadAndAttach()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const auto t0 = Clock::now();
+    exec_guard_bpf *skel = exec_guard_bpf__open();
+    if (!skel) {
+        guardLog("the kernel program did not open (" + errnoText()
+            + "): fanotify alone guards executions");
+        return nullptr;
+    }
+    // The verifier's own figures of each program (time, instructions).
+    const bpf_object_skeleton *s = skel->skeleton;
+    std::vector<std::vector<char>> logs(static_cast<size_t>(s->prog_cnt), std::vector<char>(1024));
+    for (int i = 0; i < s->prog_cnt; ++i) {
+        bpf_program *prog = *s->progs[i].prog;
+        ::bpf_program__set_log_buf(
+            prog, logs[static_cast<size_t>(i)].data(), logs[static_cast<size_t>(i)].size());
+        ::bpf_program__set_log_level(prog, 4);
+    }
+    const auto t1 = Clock::now();
+    if (exec_guard_bpf__load(skel) != 0) {
+        guardLog("the kernel program did not load (" + errnoText()
+            + "): fanotify alone guards executions");
+        exec_guard_bpf__destroy(skel);
+        return nullptr;
+    }
+    const auto t2 = Clock::now();
+    if (exec_guard_bpf__attach(skel) != 0) {
+        guardLog("the kernel program did not attach (" + errnoText()
+            + "): fanotify alone guards executions");
+        exec_guard_bpf__destroy(skel);
+        return nullptr;
+    }
+    const auto t3 = Clock::now();
+    VerifierFigures verifier;
+    for (const std::vector<char> &log : logs) {
+        const VerifierFigures one
+            = verifierFigures(std::string(log.data(), ::strnlen(log.data(), log.size())));
+        verifier.microseconds += one.microseconds;
+        verifier.instructions += one.instructions;
+    }
+    guardLog("loaded the kernel program in " + ms(t3 - t0) + " ms: open " + ms(t1 - t0)
+        + " ms, load " + ms(t2 - t1) + " ms (the verifier "
+        + std::to_string(verifier.microseconds / 1000) + " ms over "
+        + std::to_string(verifier.instructions) + " instructions), attach " + ms(t3 - t2) + " ms");
+    return skel;
 }
 
 std::string KernelEngine::buildId()
@@ -408,7 +472,14 @@ void KernelEngine::allow(const FileKey &key, unsigned long generation)
     const guard_file_key k { kernelDevice(key.id.dev), key.id.ino, static_cast<__u64>(key.size),
         key.ctimeSec, static_cast<__u64>(key.ctimeNsec) };
     const __u8 yes = 1;
-    ::bpf_map_update_elem(::bpf_map__fd(skeleton->maps.allowed), &k, &yes, BPF_ANY);
+    const int allowedFd = ::bpf_map__fd(skeleton->maps.allowed);
+    if (::bpf_map_update_elem(allowedFd, &k, &yes, BPF_ANY) == 0 || errno != E2BIG)
+        return;
+    // Full: emptied, and what it held comes back from the verdicts kept
+    // here at each file's next refusal, without hashing it again.
+    for (const guard_file_key &old : keysOf<guard_file_key>(allowedFd))
+        ::bpf_map_delete_elem(allowedFd, &old);
+    ::bpf_map_update_elem(allowedFd, &k, &yes, BPF_ANY);
 }
 
 void KernelEngine::run()

@@ -51,11 +51,20 @@ public:
     // A file of a guarded size, hashed and found no copy under that policy.
     void allow(const FileKey &key, unsigned long generation);
 
+    // What the verifier's statistics (log level 4) say of one program: its
+    // time and the instructions it processed; 0 for what the log lacks.
+    struct VerifierFigures {
+        long long microseconds = 0;
+        long long instructions = 0;
+    };
+    static VerifierFigures verifierFigures(const std::string &log);
+
     // The folder name of this build's pins: the start of the SHA-256 of the
     // program's object.
     static std::string buildId();
 
 private:
+    exec_guard_bpf *loadAndAttach();
     exec_guard_bpf *takeOver(const std::string &folder);
     bool pin(exec_guard_bpf *skel, const std::string &folder);
     void dropOtherPins();

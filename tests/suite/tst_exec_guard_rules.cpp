@@ -42,6 +42,8 @@ private slots:
     void safeForLog();
     void kernelRunsBpfLsm_data();
     void kernelRunsBpfLsm();
+    void verifierFigures_data();
+    void verifierFigures();
     void kernelDevice_data();
     void kernelDevice();
     void kernelRule_data();
@@ -297,6 +299,34 @@ void TestExecGuardRules::kernelRunsBpfLsm()
     QFETCH(QString, list);
     QFETCH(bool, bpf);
     QCOMPARE(KernelEngine::kernelRunsBpfLsm(list.toStdString()), bpf);
+}
+
+void TestExecGuardRules::verifierFigures_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<qlonglong>("microseconds");
+    QTest::addColumn<qlonglong>("instructions");
+    QTest::newRow("statistics")
+        << "verification time 5321 usec\nstack depth 64\nprocessed 412 insns (limit 1000000) "
+           "max_states_per_insn 1 total_states 30 peak_states 30 mark_read 9\n"
+        << 5321LL << 412LL;
+    QTest::newRow("no stack line")
+        << "verification time 87 usec\nprocessed 9 insns (limit 1000000) max_states_per_insn 0\n"
+        << 87LL << 9LL;
+    QTest::newRow("no time") << "processed 15 insns (limit 1000000)\n" << 0LL << 15LL;
+    QTest::newRow("empty") << "" << 0LL << 0LL;
+    QTest::newRow("label without a number") << "verification time usec\nprocessed  insns\n"
+                                            << 0LL << 0LL;
+}
+
+void TestExecGuardRules::verifierFigures()
+{
+    QFETCH(QString, log);
+    QFETCH(qlonglong, microseconds);
+    QFETCH(qlonglong, instructions);
+    const KernelEngine::VerifierFigures figures = KernelEngine::verifierFigures(log.toStdString());
+    QCOMPARE(figures.microseconds, microseconds);
+    QCOMPARE(figures.instructions, instructions);
 }
 
 void TestExecGuardRules::kernelDevice_data()

@@ -86,10 +86,15 @@ struct task_struct {
     const struct cred *real_cred;
 } __attribute__((preserve_access_index));
 
+/* The maps are not preallocated: at boot, creating a preallocated map of
+ * this size could take seconds while the rest of early boot ran. The guard
+ * alone adds to them, from user space. */
+
 /* The guarded files: value, the guarded file's index in the guard's
  * policy. */
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
     __uint(max_entries, 16384);
     __type(key, struct guard_file_id);
     __type(value, __u32);
@@ -99,14 +104,17 @@ struct {
  * that size. */
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
     __uint(max_entries, 16384);
     __type(key, __u64);
     __type(value, __u32);
 } sizes SEC(".maps");
 
-/* Files of a guarded size that the guard hashed and found no copy. */
+/* Files of a guarded size that the guard hashed and found no copy. Not an
+ * LRU map, which is always preallocated: the guard empties it when full. */
 struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
     __uint(max_entries, 65536);
     __type(key, struct guard_file_key);
     __type(value, __u8);
