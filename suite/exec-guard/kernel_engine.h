@@ -9,16 +9,46 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 struct exec_guard_bpf;
 struct ring_buffer;
 
+// What the kernel program holds of a policy: each distinct scope of its
+// rules (numbered from 0), the scopes of each guarded file, those of the
+// files of each guarded size, and the lockdown's.
+struct KernelScope {
+    PolicyScope scope = PolicyScope::Everyone;
+    bool audit = false;
+    std::vector<uid_t> uids; // sorted, no repeats
+    std::vector<gid_t> gids;
+    bool operator<(const KernelScope &o) const
+    {
+        return std::tie(scope, audit, uids, gids) < std::tie(o.scope, o.audit, o.uids, o.gids);
+    }
+};
+struct KernelTables {
+    std::vector<KernelScope> scopes;
+    std::map<size_t, std::vector<unsigned>> files; // guarded file index: scopes
+    // Guarded size: the first file of it that the program holds, and the
+    // scopes of all of them.
+    std::map<off_t, std::pair<size_t, std::vector<unsigned>>> sizes;
+    std::vector<unsigned> lockdown;
+    // What does not fit the program's bounds, one log line each; a file or
+    // size left out is fanotify's alone.
+    std::vector<std::string> leftOut;
+};
+KernelTables kernelTables(const Policy &policy, size_t maxScopesEach, size_t maxScopes);
+
 // The guard's kernel side where the kernel runs the BPF LSM: a program that
-// refuses, in every namespace, the guarded files and the unhashed files of a
-// guarded size on file systems fanotify cannot mark. Its maps follow the
-// policy; its refusals come back on a ring buffer and go to the report.
+// refuses, in every namespace, the guarded files to the processes in their
+// scope and the unhashed files of a guarded size on file systems fanotify
+// cannot mark, tells of audit hits, and holds the lockdown. Its maps follow
+// the policy; its refusals come back on a ring buffer and go to the report.
 class KernelEngine {
 public:
     static constexpr const char *lsmFile = "/sys/kernel/security/lsm";
@@ -41,8 +71,9 @@ public:
     // The guarded files and sizes to the maps; with new files, what was
     // hashed before is hashed again.
     void setPolicy(std::shared_ptr<const Policy> policy, bool filesChanged);
-    // A file of a guarded size, hashed and found no copy under that policy.
-    void allow(const FileKey &key, unsigned long generation);
+    // A file of a guarded size, hashed under that policy: the guarded file
+    // it copies, or -1.
+    void hashed(const FileKey &key, unsigned long generation, long file);
 
 private:
     void run();
@@ -54,17 +85,14 @@ private:
     ring_buffer *ring = nullptr;
     mutable std::mutex mutex;
     std::shared_ptr<const Policy> current;
+    KernelTables tables;
+    std::set<std::string> toldLeftOut;
     // Verdicts of the files this side hashed: the guarded file it copies,
     // or -1; dropped with the policy's files.
     std::map<std::tuple<dev_t, ino_t, off_t, long, long>, long> verdicts;
     std::atomic<bool> stopping { false };
     std::thread thread;
 };
-
-// The rule the kernel program holds a file to: one for everyone but root,
-// enforced; null for a file only scoped or audit rules name, which fanotify
-// alone judges.
-const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file);
 
 // The kernel's encoding of a device number (major << 20 | minor), which the
 // program reads from the superblock, and back.

@@ -100,8 +100,8 @@ int main()
     // the first policy is in.
     KernelEngine kernel([&report](Denial d) { report.post(std::move(d)); });
     if (kernel.start())
-        decider.onNoCopy([&kernel](const FileKey &key, unsigned long generation) {
-            kernel.allow(key, generation);
+        decider.onHashed([&kernel](const FileKey &key, unsigned long generation, long file) {
+            kernel.hashed(key, generation, file);
         });
     std::atomic<long long> loopBeat { PolicyFollower::now() };
     PolicyFollower follower(decider, marks, kernel, loopBeat);

@@ -65,9 +65,9 @@ GOOD=(
 
 # Bad files: their lines and the error after "$SITE:LINE: ".
 BAD=(
-    "mode lockdown|firefox-esr.desktop|1: mode must be \"enforce\" or \"audit\""
-    "mode|firefox-esr.desktop|1: mode must be \"enforce\" or \"audit\""
-    "mode audit enforce|firefox-esr.desktop|1: mode must be \"enforce\" or \"audit\""
+    "mode strict|firefox-esr.desktop|1: mode must be \"enforce\", \"audit\" or \"lockdown\""
+    "mode|firefox-esr.desktop|1: mode must be \"enforce\", \"audit\" or \"lockdown\""
+    "mode audit enforce|firefox-esr.desktop|1: mode must be \"enforce\", \"audit\" or \"lockdown\""
     "mode audit|mode enforce|firefox-esr.desktop|2: a second mode line (the first is line 1)"
     "users|firefox-esr.desktop|1: users names no one"
     "except-groups|firefox-esr.desktop|1: except-groups names no one"
