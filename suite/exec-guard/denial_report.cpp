@@ -35,7 +35,10 @@ namespace {
 
 const char *accessWord(const Denial &denial)
 {
-    return denial.mount ? "mount" : denial.open ? "open" : denial.mapping ? "executable mapping" : "execution";
+    return denial.mount  ? "mount"
+        : denial.open    ? "open"
+        : denial.mapping ? "executable mapping"
+                         : "execution";
 }
 
 }
@@ -185,8 +188,9 @@ void DenialReport::handle(const Denial &denial)
     const std::string user = pw ? safeForLog(pw->pw_name) : std::string("unknown");
     std::string program = safeForLog(denial.program);
     if (denial.lockdown)
-        program += " (lockdown: " + std::string(denial.mount ? "no mount in a user namespace"
-                                                              : "not a file only root can change")
+        program += " (lockdown: "
+            + std::string(
+                denial.mount ? "no mount in a user namespace" : "not a file only root can change")
             + ")";
     else if (denial.unhashed)
         program += " (of the size of " + safeForLog(denial.guarded) + ", not hashed)";

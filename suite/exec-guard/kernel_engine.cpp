@@ -239,7 +239,8 @@ bool KernelEngine::start()
     // holds elsewhere.
     if (skel) {
         btf *kernelBtf = ::btf__load_vmlinux_btf();
-        if (!kernelBtf || ::btf__find_by_name_kind(kernelBtf, "bpf_lsm_move_mount", BTF_KIND_FUNC) < 0) {
+        if (!kernelBtf
+            || ::btf__find_by_name_kind(kernelBtf, "bpf_lsm_move_mount", BTF_KIND_FUNC) < 0) {
             ::bpf_program__set_autoload(skel->progs.guard_move_mount, false);
             guardLog("the kernel has no move_mount hook: mount(2) alone is watched for lockdown");
         }
@@ -347,7 +348,7 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     for (size_t i = 0; i < next.scopes.size(); ++i) {
         const __u32 id = static_cast<__u32>(i);
         const guard_scope value { next.scopes[i].scope == PolicyScope::Only ? GUARD_ONLY
-                : next.scopes[i].scope == PolicyScope::Except                ? GUARD_EXCEPT
+                : next.scopes[i].scope == PolicyScope::Except               ? GUARD_EXCEPT
                                                                             : GUARD_EVERYONE,
             next.scopes[i].audit ? 1U : 0U };
         ::bpf_map_update_elem(scopesFd, &id, &value, BPF_ANY);
@@ -508,8 +509,9 @@ void KernelEngine::handle(const void *data, size_t size)
             rule = &p->rules[file.rules.front()];
         denial.guarded = file.path;
         denial.entry = rule ? rule->entry : file.entry;
-        denial.audit = verdict.judgement == Judgement::Allow ? e.audit != 0
-                                                             : verdict.judgement == Judgement::Audit;
+        denial.audit = verdict.judgement == Judgement::Allow
+            ? e.audit != 0
+            : verdict.judgement == Judgement::Audit;
         denial.mode = modeWord(denial.audit ? PolicyMode::Audit : PolicyMode::Enforce);
         denial.source = rule ? rule->source : std::string("panel");
         denial.line = rule ? rule->line : 0;

@@ -373,9 +373,11 @@ void TestExecGuardRules::kernelTables_data()
         << "scopes=E:except::27,A:only:1000:,E:everyone:: files=0:0;1:1;2:2 sizes=10:0/0,1 "
            "lockdown= left=0";
     QTest::newRow("a file with more scopes than held is fanotify's, and so is its size")
-        << QStringList { "10*=enforce:only:1:;enforce:only:2:;enforce:only:3:", "20*=enforce:everyone" }
+        << QStringList { "10*=enforce:only:1:;enforce:only:2:;enforce:only:3:",
+               "20*=enforce:everyone" }
         << QStringList {} << 2
-        << "scopes=E:only:1:,E:only:2:,E:only:3:,E:everyone:: files=1:3 sizes=20:1/3 lockdown= left=1";
+        << "scopes=E:only:1:,E:only:2:,E:only:3:,E:everyone:: files=1:3 sizes=20:1/3 lockdown= "
+           "left=1";
     QTest::newRow("files of a size whose scopes together are too many")
         << QStringList { "10*=enforce:only:1:;enforce:only:2:", "10*=enforce:only:3:" }
         << QStringList {} << 2

@@ -24,8 +24,8 @@ static QString described(const ParsedPolicyFile &parsed)
         entries << QString::fromStdString(e.name) + '@' + QString::number(e.line);
     return QString("%1 %2 users=%3 groups=%4 entries=%5")
         .arg(parsed.file.lockdown ? "lockdown" : modeWord(parsed.file.mode),
-            scopeWord(parsed.file.scope), names(parsed.file.users),
-            names(parsed.file.groups), entries.join(','));
+            scopeWord(parsed.file.scope), names(parsed.file.users), names(parsed.file.groups),
+            entries.join(','));
 }
 
 class TestPolicyScope : public QObject {
