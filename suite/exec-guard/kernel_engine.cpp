@@ -206,6 +206,10 @@ KernelEngine::~KernelEngine()
         ::ring_buffer__free(ring);
     // The links go with the program: executions are no longer refused in
     // the kernel once the guard ends.
+    for (bpf_link *link : mountLinks) {
+        if (link)
+            ::bpf_link__destroy(link);
+    }
     if (skeleton)
         exec_guard_bpf__destroy(skeleton);
 }
@@ -245,6 +249,12 @@ bool KernelEngine::start()
             guardLog("the kernel has no move_mount hook: mount(2) alone is watched for lockdown");
         }
         ::btf__free(kernelBtf);
+    }
+    // The mount hooks are attached only while a lockdown holds: no cost to
+    // every mount without one, and two links fewer to undo at the guard's end.
+    if (skel) {
+        ::bpf_program__set_autoattach(skel->progs.guard_sb_mount, false);
+        ::bpf_program__set_autoattach(skel->progs.guard_move_mount, false);
     }
     if (skel && exec_guard_bpf__load(skel) != 0) {
         exec_guard_bpf__destroy(skel);
@@ -366,6 +376,7 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     const __u32 zero = 0;
     const guard_scopes locked = listOf(0, next.lockdown);
     ::bpf_map_update_elem(lockdownFd, &zero, &locked, BPF_ANY);
+    watchMounts(!next.lockdown.empty());
 
     std::set<std::pair<__u64, __u64>> ids;
     for (const auto &[id, index] : policy->byId) {
@@ -401,6 +412,28 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     }
     tables = std::move(next);
     current = std::move(policy);
+}
+
+void KernelEngine::watchMounts(bool on)
+{
+    const std::pair<bpf_program *, bpf_link **> hooks[] = {
+        { skeleton->progs.guard_sb_mount, &mountLinks[0] },
+        { skeleton->progs.guard_move_mount, &mountLinks[1] },
+    };
+    for (const auto &[program, link] : hooks) {
+        if (on && !*link && ::bpf_program__autoload(program)) {
+            bpf_link *attached = ::bpf_program__attach(program);
+            if (!attached || ::libbpf_get_error(attached)) {
+                guardLog(std::string("the lockdown's mount hook ") + ::bpf_program__name(program)
+                    + " did not attach: " + errnoText());
+                continue;
+            }
+            *link = attached;
+        } else if (!on && *link) {
+            ::bpf_link__destroy(*link);
+            *link = nullptr;
+        }
+    }
 }
 
 void KernelEngine::hashed(const FileKey &key, unsigned long generation, long file)

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+struct bpf_link;
 struct exec_guard_bpf;
 struct ring_buffer;
 
@@ -79,9 +80,12 @@ private:
     void run();
     void handle(const void *data, size_t size);
     std::shared_ptr<const Policy> policy() const;
+    // The mount hooks attached while some scope is in lockdown.
+    void watchMounts(bool on);
 
     std::function<void(Denial)> report;
     exec_guard_bpf *skeleton = nullptr;
+    bpf_link *mountLinks[2] = { nullptr, nullptr };
     ring_buffer *ring = nullptr;
     mutable std::mutex mutex;
     std::shared_ptr<const Policy> current;
