@@ -370,8 +370,14 @@ int showStatus(const char *entry, bool json)
         const char *engine = !guard.instead.empty() ? "none"
             : guard.engine == "bpf"                 ? "bpf"
                                                     : "fanotify";
-        out = "{\n  \"schema\": 1,\n  \"engine\": \"" + std::string(engine)
-            + "\",\n  \"entries\": [";
+        out = "{\n  \"schema\": 1,\n  \"engine\": \"" + std::string(engine) + "\",\n";
+        if (!guard.lockdown.empty()) {
+            out += "  \"lockdown\": [";
+            for (size_t i = 0; i < guard.lockdown.size(); ++i)
+                out += (i ? ", " : "") + jsonString(guard.lockdown[i]);
+            out += "],\n";
+        }
+        out += "  \"entries\": [";
         for (size_t i = 0; i < all.size(); ++i)
             out += (i ? ",\n" : "\n") + jsonOf(all[i]);
         out += all.empty() ? "]\n}\n" : "\n  ]\n}\n";

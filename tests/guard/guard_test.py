@@ -10,6 +10,7 @@ the staged /usr/lib/vek-tessavor/exec-guard; the test tells when it is ready
 the way systemd does, through NOTIFY_SOCKET, and reads its log lines from a
 socket bound at /dev/log (the namespace's own /dev).
 """
+import json
 import os
 import platform
 import select
@@ -1296,6 +1297,9 @@ class Scope(GuardCase):
             shown = run([CHANGE, "status"])
             self.assertIn(f"guard lockdown: {want[2]}\n", shown.stdout)
             self.assertTrue(shown.stdout.endswith("guard engine: fanotify\n"), shown.stdout)
+            facts = json.loads(run([CHANGE, "status", "--json"]).stdout)
+            self.assertEqual(facts["lockdown"], [want[2]])
+            self.assertEqual(facts["engine"], "fanotify")
         finally:
             for path in (policy, own):
                 if os.path.exists(path):
