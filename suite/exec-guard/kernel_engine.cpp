@@ -118,11 +118,16 @@ KernelTables kernelTables(const Policy &policy, size_t maxScopesEach, size_t max
         if (std::find(list.begin(), list.end(), id) == list.end())
             list.push_back(id);
     };
-    for (const GuardRule &rule : policy.lockdown) {
+    for (size_t i = 0; i < policy.lockdown.size(); ++i) {
+        const GuardRule &rule = policy.lockdown[i];
         unsigned id = 0;
-        if (tables.lockdown.size() < maxScopesEach && number(rule, false, id))
-            add(tables.lockdown, id);
-        else
+        if (tables.lockdown.size() < maxScopesEach && number(rule, false, id)) {
+            if (std::find(tables.lockdown.begin(), tables.lockdown.end(), id)
+                == tables.lockdown.end()) {
+                tables.lockdown.push_back(id);
+                tables.lockdownRules.push_back(i);
+            }
+        } else
             tables.leftOut.push_back(rule.source + ':' + std::to_string(rule.line)
                 + ": lockdown not held, the kernel program holds " + std::to_string(maxScopesEach)
                 + " lockdown scopes at most");
@@ -508,9 +513,16 @@ void KernelEngine::handle(const void *data, size_t size)
     };
 
     if (e.reason == GUARD_LOCKDOWN) {
-        if (e.index >= p->lockdown.size())
+        // The event names the slot of the scope in the lockdown's list.
+        size_t which = p->lockdown.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (current == p && e.index < tables.lockdownRules.size())
+                which = tables.lockdownRules[e.index];
+        }
+        if (which >= p->lockdown.size())
             return;
-        const GuardRule &rule = p->lockdown[e.index];
+        const GuardRule &rule = p->lockdown[which];
         denial.mount = e.kind == GUARD_MOUNT;
         denial.lockdown = true;
         denial.mode = "lockdown";

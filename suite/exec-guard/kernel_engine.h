@@ -39,6 +39,8 @@ struct KernelTables {
     // scopes of all of them.
     std::map<off_t, std::pair<size_t, std::vector<unsigned>>> sizes;
     std::vector<unsigned> lockdown;
+    // For each of those, the first lockdown rule of that scope.
+    std::vector<size_t> lockdownRules;
     // What does not fit the program's bounds, one log line each; a file or
     // size left out is fanotify's alone.
     std::vector<std::string> leftOut;

@@ -360,35 +360,40 @@ void TestExecGuardRules::kernelTables_data()
     QTest::addColumn<QString>("tables");
     QTest::newRow("the panel's block")
         << QStringList { "10*=enforce:everyone" } << QStringList {} << 16
-        << "scopes=E:everyone:: files=0:0 sizes=10:0/0 lockdown= left=0";
+        << "scopes=E:everyone:: files=0:0 sizes=10:0/0 lockdown= rules= left=0";
     QTest::newRow("one scope for two files and for repeated, unsorted names")
         << QStringList { "10=enforce:only:1001,1000:", "20=enforce:only:1000,1001,1000:" }
-        << QStringList {} << 16 << "scopes=E:only:1000,1001: files=0:0;1:0 sizes= lockdown= left=0";
+        << QStringList {} << 16
+        << "scopes=E:only:1000,1001: files=0:0;1:0 sizes= lockdown= rules= left=0";
     QTest::newRow("audit and enforce of the same users are two scopes")
         << QStringList { "10=audit:only:1000:;enforce:only:1000:" } << QStringList {} << 16
-        << "scopes=A:only:1000:,E:only:1000: files=0:0,1 sizes= lockdown= left=0";
+        << "scopes=A:only:1000:,E:only:1000: files=0:0,1 sizes= lockdown= rules= left=0";
     QTest::newRow("a size holds the scopes of all its files")
         << QStringList { "10*=enforce:except::27", "10*=audit:only:1000:", "10=enforce:everyone" }
         << QStringList {} << 16
         << "scopes=E:except::27,A:only:1000:,E:everyone:: files=0:0;1:1;2:2 sizes=10:0/0,1 "
-           "lockdown= left=0";
+           "lockdown= rules= left=0";
     QTest::newRow("a file with more scopes than held is fanotify's, and so is its size")
         << QStringList { "10*=enforce:only:1:;enforce:only:2:;enforce:only:3:",
                "20*=enforce:everyone" }
         << QStringList {} << 2
         << "scopes=E:only:1:,E:only:2:,E:only:3:,E:everyone:: files=1:3 sizes=20:1/3 lockdown= "
-           "left=1";
+           "rules= left=1";
     QTest::newRow("files of a size whose scopes together are too many")
         << QStringList { "10*=enforce:only:1:;enforce:only:2:", "10*=enforce:only:3:" }
         << QStringList {} << 2
-        << "scopes=E:only:1:,E:only:2:,E:only:3: files=0:0,1;1:2 sizes= lockdown= left=1";
+        << "scopes=E:only:1:,E:only:2:,E:only:3: files=0:0,1;1:2 sizes= lockdown= rules= left=1";
     QTest::newRow("lockdown shares a scope with an entry's enforce rule, not an audit one")
         << QStringList { "10=enforce:only::100", "20=audit:only::100" }
         << QStringList { "enforce:only::100", "enforce:except:0:" } << 16
-        << "scopes=E:only::100,E:except:0:,A:only::100 files=0:0;1:2 sizes= lockdown=0,1 left=0";
+        << "scopes=E:only::100,E:except:0:,A:only::100 files=0:0;1:2 sizes= lockdown=0,1 rules=0,1 "
+           "left=0";
+    QTest::newRow("two lockdown files of one scope: the first names it")
+        << QStringList {} << QStringList { "enforce:only:1:", "enforce:only:1:", "enforce:only:2:" }
+        << 16 << "scopes=E:only:1:,E:only:2: files= sizes= lockdown=0,1 rules=0,2 left=0";
     QTest::newRow("more lockdown scopes than held")
         << QStringList {} << QStringList { "enforce:only:1:", "enforce:only:2:", "enforce:only:3:" }
-        << 2 << "scopes=E:only:1:,E:only:2: files= sizes= lockdown=0,1 left=1";
+        << 2 << "scopes=E:only:1:,E:only:2: files= sizes= lockdown=0,1 rules=0,1 left=1";
 }
 
 void TestExecGuardRules::kernelTables()
@@ -433,8 +438,12 @@ void TestExecGuardRules::kernelTables()
         held << QString("%1:%2").arg(index).arg(scopesText(ids));
     for (const auto &[size, first] : t.sizes)
         sizes << QString("%1:%2/%3").arg(size).arg(first.first).arg(scopesText(first.second));
-    QCOMPARE(QString("scopes=%1 files=%2 sizes=%3 lockdown=%4 left=%5")
-                 .arg(scopes.join(','), held.join(';'), sizes.join(' '), scopesText(t.lockdown))
+    QStringList rules;
+    for (size_t i : t.lockdownRules)
+        rules << QString::number(i);
+    QCOMPARE(QString("scopes=%1 files=%2 sizes=%3 lockdown=%4 rules=%5 left=%6")
+                 .arg(scopes.join(','), held.join(';'), sizes.join(' '), scopesText(t.lockdown),
+                     rules.join(','))
                  .arg(t.leftOut.size()),
         tables);
 }
