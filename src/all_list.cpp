@@ -1,5 +1,5 @@
 #include "desktop_entry.h"
-#include "desktop_entry_file.h"
+#include "entry_answers.h"
 #include "icon_lookup_pass.h"
 #include "icon_resolver.h"
 #include "mainwindow.h"
@@ -8,8 +8,6 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 
 #include <vector>
 
@@ -17,7 +15,7 @@ namespace {
 
 // The number of key queries the pass makes of each entry, each of which
 // reports an entry that could not be opened.
-constexpr int queriesPerEntry = 7;
+constexpr int queriesPerEntry = EntryAnswers::QueryCount;
 
 // What the pass takes from one listed name, read ahead of it: the lines it
 // writes up to the row, and what the row shows.
@@ -34,8 +32,10 @@ struct ListedName {
     bool blacklisted = false;
 };
 
-ListedName readListedName(const QString &fileName, bool iconsInside, bool debugBytes)
+ListedName readListedName(EntryAnswers::Pass &answers, int index, const QString &fileName,
+    bool iconsInside, bool debugBytes)
 {
+    using namespace EntryAnswers;
     ListedName listed;
     listed.output = PassOutput(debugBytes);
     PassOutput &out = listed.output;
@@ -43,28 +43,18 @@ ListedName readListedName(const QString &fileName, bool iconsInside, bool debugB
     if (!fileName.endsWith(QLatin1String("desktop")))
         return listed;
 
-    const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
-    if (!entry.isOpen()) {
+    Answers entry = answers.read(index, fileName);
+    if (!entry.opened) {
         for (int i = 0; i < queriesPerEntry; ++i)
-            out.standard(entry.unopenedReport());
+            out.standard(entry.unopenedReport);
     }
-    // The pass's seven queries in one walk over the entry's lines.
-    const QVector<QStringList> found = entry.matchingLines({
-        { QStringLiteral("Name"), QStringLiteral("Name") },
-        { QStringLiteral("Name"), QStringLiteral("Name[zh_CN]") },
-        { QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]") },
-        { QStringLiteral("Icon"), QStringLiteral("Icon") },
-        { QStringLiteral("Exec"), QStringLiteral("Exec") },
-        { QStringLiteral("NoDisplay"), QStringLiteral("NoDisplay") },
-        { QStringLiteral("OnlyShowIn"), QStringLiteral("OnlyShowIn") },
-    });
-    const QStringList &plainNames = found[0];
-    const QStringList &names = found[1];
-    const QStringList &comments = found[2];
-    listed.icons = found[3];
-    const QStringList &execs = found[4];
-    const QStringList &noDisplay = found[5];
-    const QStringList &onlyShowIn = found[6];
+    const QStringList &plainNames = entry.found[PlainName];
+    const QStringList &names = entry.found[Name];
+    const QStringList &comments = entry.found[Comment];
+    listed.icons = entry.found[Icon];
+    const QStringList &execs = entry.found[Exec];
+    const QStringList &noDisplay = entry.found[NoDisplay];
+    const QStringList &onlyShowIn = entry.found[OnlyShowIn];
     out.debug(debugLine(noDisplay));
     out.debug(debugLine(onlyShowIn));
     out.debug(debugLine(names));
@@ -107,26 +97,28 @@ ListedName readListedName(const QString &fileName, bool iconsInside, bool debugB
 void MainWindow::buildAllList()
 {
     releaseRows(ui->all);
-    // The icon index is loaded and checked once for the whole list.
+    // The icon index is made ready and proven current once for the whole list.
     const IconLookupPass iconPass;
-    const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
+    // Decided here, before other threads look icons up, and first, so that
+    // the index is made ready while the folder is listed.
+    const bool iconsInside = IconLookupPass::answersInside();
+    const QStringList listing = EntryAnswers::listApplications().names;
     qDebug() << listing.size() - 2;
 
     QStringList fileNames;
     fileNames.reserve(listing.size());
-    for (const QFileInfo &info : listing) {
-        const QString fileName = info.fileName();
+    for (const QString &fileName : listing) {
         // Names such as "+x.desktop" sort before ".", so these go by name.
         if (fileName != QLatin1String(".") && fileName != QLatin1String(".."))
             fileNames.append(fileName);
     }
 
-    // Decided here, before other threads look icons up.
-    const bool iconsInside = IconLookupPass::answersInside();
     const DebugLineWriter debugLines;
     std::vector<ListedName> listed(size_t(fileNames.size()));
+    EntryAnswers::Pass answers(fileNames.size());
     ReadAhead ahead(fileNames.size(), [&](int i) {
-        listed[size_t(i)] = readListedName(fileNames.at(i), iconsInside, debugLines.takesBytes());
+        listed[size_t(i)]
+            = readListedName(answers, i, fileNames.at(i), iconsInside, debugLines.takesBytes());
     });
 
     int rowIndex = 0;

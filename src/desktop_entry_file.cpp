@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
@@ -54,6 +55,25 @@ bool validSequence(const char *data, int available, int length)
     return c >= least[length] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
+// What a byte means to the scan of a line's key.
+enum ByteKind : uchar { Ordinary, Equals, Newline, Special, Nul };
+
+struct ByteKinds {
+    uchar of[256];
+    constexpr ByteKinds()
+        : of()
+    {
+        for (int byte = 0x80; byte < 0x100; ++byte)
+            of[byte] = Special;
+        of[uchar('\r')] = Special;
+        of[uchar('=')] = Equals;
+        of[uchar('\n')] = Newline;
+        of[0] = Nul;
+    }
+};
+
+constexpr ByteKinds byteKinds;
+
 }
 
 // A query key, matched against the bytes of a plain key; one beyond ASCII
@@ -83,14 +103,37 @@ struct DesktopEntryFile::QueryKey {
     QByteArray bytes;
 };
 
+bool FileStamp::operator==(const FileStamp &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size
+        && mode == other.mode && modifiedSec == other.modifiedSec
+        && modifiedNsec == other.modifiedNsec && changedSec == other.changedSec
+        && changedNsec == other.changedNsec;
+}
+
 DesktopEntryFile::DesktopEntryFile(const QString &path)
     : path(path)
+{
+    open(nullptr);
+}
+
+DesktopEntryFile::DesktopEntryFile(
+    const QString &path, const std::function<bool(const FileStamp &)> &unchanged)
+    : path(path)
+{
+    open(&unchanged);
+}
+
+void DesktopEntryFile::open(const std::function<bool(const FileStamp &)> *unchanged)
 {
     // Opened as QFile opens it, but read on the descriptor: the entries are
     // many and small, and QFile asks for their metadata three times.
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty() || name.contains('\0'))
         return;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    openTime = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -101,6 +144,16 @@ DesktopEntryFile::DesktopEntryFile(const QString &path)
         return;
     }
     opened = true;
+    if (known) {
+        fileStamp = FileStamp { quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+            quint32(info.st_mode), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+            qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec) };
+        if (unchanged && (*unchanged)(*fileStamp)) {
+            unchangedFile = true;
+            ::close(fd);
+            return;
+        }
+    }
     const bool regular = known && S_ISREG(info.st_mode);
     // The raw bytes: a text stream drops CR only after decoding.
     const bool whole = readAll(fd, regular ? info.st_size : 0);
@@ -138,26 +191,36 @@ template <typename Take> void DesktopEntryFile::eachLine(Take take) const
         start = 3;
     int lastNewline = -1;
     while (start < size) {
-        const void *found = std::memchr(data + start, '\n', size - start);
-        if (!found)
-            break;
-        const int end = int(static_cast<const char *>(found) - data);
-        Line line;
-        line.start = start;
-        line.end = end;
-        const void *equals = std::memchr(data + start, '=', end - start);
-        line.keyLength
-            = equals ? int(static_cast<const char *>(equals) - data) - start : end - start;
-        line.plain = true;
-        for (int i = start; i < start + line.keyLength; ++i) {
-            const uchar byte = uchar(data[i]);
-            if (byte >= 0x80 || byte == '\r') {
-                line.plain = false;
+        // The key runs to the first '=' or the line's end; a CR or a byte
+        // beyond ASCII before that makes the line one to decode. The bytes
+        // end in a NUL, which stops the scan at the end.
+        int at = start;
+        uchar kind;
+        for (;;) {
+            while ((kind = byteKinds.of[uchar(data[at])]) == Ordinary)
+                ++at;
+            if (kind != Nul || at >= size)
                 break;
-            }
+            ++at;
         }
-        if (!line.plain)
+        int end = at;
+        if (kind == Nul)
+            break;
+        if (kind != Newline) {
+            const void *found = std::memchr(data + at, '\n', size_t(size - at));
+            if (!found)
+                break;
+            end = int(static_cast<const char *>(found) - data);
+        }
+        Line line;
+        if (kind == Special) {
             line = decodedLine(decode(start, end));
+        } else {
+            line.start = start;
+            line.end = end;
+            line.keyLength = at - start;
+            line.plain = true;
+        }
         if (!take(std::move(line)))
             return;
         lastNewline = end;
@@ -257,9 +320,19 @@ DesktopEntryFile::Line DesktopEntryFile::decodedLine(QString text)
 // stands, as the stream decodes them.
 QString DesktopEntryFile::decode(int start, int end) const
 {
-    // ASCII without CR decodes to itself.
+    // ASCII without CR decodes to itself; looked for eight bytes at a time.
     const char *data = bytes.constData();
     int i = start;
+    constexpr quint64 ones = 0x0101010101010101;
+    constexpr quint64 highs = 0x8080808080808080;
+    while (end - i >= 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        const quint64 cr = word ^ (ones * '\r');
+        if ((word & highs) != 0 || ((cr - ones) & ~cr & highs) != 0)
+            break;
+        i += 8;
+    }
     while (i < end && uchar(data[i]) < 0x80 && data[i] != '\r')
         ++i;
     if (i == end)
@@ -327,37 +400,87 @@ QStringList DesktopEntryFile::matchingLines(const QString &firstKey, const QStri
     return result;
 }
 
+// A key asked, with the pairs that ask it.
+struct DesktopEntryFile::Queries::Asked {
+    QueryKey key;
+    std::vector<int> pairs;
+};
+
+DesktopEntryFile::Queries::Queries(const QVector<KeyPair> &pairs)
+    : pairs(pairs)
+{
+    // Each key once: a line has one key, so it matches one of them at most.
+    // A pair with an empty first key asks for the first line instead.
+    asked.reserve(size_t(pairs.size()) * 2);
+    const auto ask = [&](const QString &key, int pair) {
+        for (Asked &known : asked) {
+            if (known.key.key == key) {
+                if (known.pairs.back() != pair)
+                    known.pairs.push_back(pair);
+                return;
+            }
+        }
+        asked.push_back({ QueryKey(key), { pair } });
+    };
+    for (int i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].first.isEmpty())
+            continue;
+        ask(pairs[i].first, i);
+        ask(pairs[i].second, i);
+    }
+    // Most lines of bytes match no key, and are passed over on their key's
+    // length.
+    for (int k = 0; k < int(asked.size()); ++k) {
+        const QueryKey &key = asked[size_t(k)].key;
+        if (!key.ascii)
+            continue;
+        if (int(byLength.size()) <= key.length)
+            byLength.resize(size_t(key.length) + 1);
+        byLength[size_t(key.length)].push_back(k);
+    }
+}
+
+DesktopEntryFile::Queries::~Queries() = default;
+
 QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pairs) const
 {
+    return matchingLines(Queries(pairs));
+}
+
+QVector<QStringList> DesktopEntryFile::matchingLines(const Queries &queries) const
+{
+    const QVector<KeyPair> &pairs = queries.pairs;
     QVector<QStringList> results(pairs.size());
     if (!opened)
         return results;
-    std::vector<QueryKey> keys;
-    keys.reserve(size_t(pairs.size()) * 2);
-    for (const KeyPair &pair : pairs) {
-        keys.emplace_back(pair.first);
-        keys.emplace_back(pair.second);
-    }
-    // The lengths of the keys a line of bytes can match: most lines match
-    // none and are passed over on their length.
-    quint64 lengths = 0;
-    bool longKeys = false;
-    for (const QueryKey &key : keys) {
-        if (key.ascii && key.length < 64)
-            lengths |= quint64(1) << key.length;
-        longKeys = longKeys || (key.ascii && key.length >= 64);
-    }
+    const std::vector<Queries::Asked> &asked = queries.asked;
+    const std::vector<std::vector<int>> &byLength = queries.byLength;
+    const int longest = int(byLength.size());
+    const char *data = bytes.constData();
+    const auto add = [&](const Queries::Asked &hit, const Line &line) {
+        const QString text = lineText(line);
+        for (const int pair : hit.pairs)
+            results[pair].append(text);
+    };
     const auto take = [&](const Line &line) {
-        if (line.plain && (line.keyLength >= 64 ? !longKeys : !(lengths >> line.keyLength & 1)))
+        if (line.plain) {
+            if (line.keyLength >= longest)
+                return;
+            for (const int k : byLength[size_t(line.keyLength)]) {
+                const QueryKey &key = asked[size_t(k)].key;
+                if (std::memcmp(key.bytes.constData(), data + line.start, size_t(key.length))
+                    == 0) {
+                    add(asked[size_t(k)], line);
+                    return;
+                }
+            }
             return;
-        std::optional<QString> text;
-        for (int i = 0; i < pairs.size(); ++i) {
-            if (pairs[i].first.isEmpty())
-                continue;
-            if (matches(line, keys[size_t(2 * i)]) || matches(line, keys[size_t(2 * i + 1)])) {
-                if (!text)
-                    text = lineText(line);
-                results[i].append(*text);
+        }
+        const QStringView key = QStringView(line.text).left(line.keyLength);
+        for (const Queries::Asked &known : asked) {
+            if (key == known.key.key) {
+                add(known, line);
+                return;
             }
         }
     };
@@ -366,11 +489,14 @@ QVector<QStringList> DesktopEntryFile::matchingLines(const QVector<KeyPair> &pai
             take(line);
     } else {
         eachLine([&](Line &&line) {
+            // Most lines are passed over here, without a call.
+            if (line.plain
+                && (line.keyLength >= longest || byLength[size_t(line.keyLength)].empty()))
+                return true;
             take(line);
             return true;
         });
     }
-    // An empty first key asks for the first line.
     for (int i = 0; i < pairs.size(); ++i) {
         if (pairs[i].first.isEmpty())
             results[i] = matchingLines(QString(), QString());

@@ -6,9 +6,26 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QTextCodec;
+
+// What fstat() tells of an open file that any change to it changes: which
+// file it is, its size and mode, its modification and change times.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    quint32 mode = 0;
+    qint64 modifiedSec = 0;
+    qint64 modifiedNsec = 0;
+    qint64 changedSec = 0;
+    qint64 changedNsec = 0;
+
+    bool operator==(const FileStamp &other) const;
+};
 
 // One desktop entry, read once, whose key queries are answered from memory
 // with the same lines a fresh reading of the file would give. A file that
@@ -17,10 +34,28 @@ class QTextCodec;
 class DesktopEntryFile {
 public:
     explicit DesktopEntryFile(const QString &path);
+    // Opened in the same way; when unchanged(stamp) says that what the file
+    // held at an equal stamp is known already, nothing is read (reused()).
+    DesktopEntryFile(const QString &path, const std::function<bool(const FileStamp &)> &unchanged);
 
     bool isOpen() const
     {
         return opened;
+    }
+    // Opened, and its stamp found unchanged: it holds no lines.
+    bool reused() const
+    {
+        return unchangedFile;
+    }
+    // The stamp of an open file, none when fstat() failed.
+    const std::optional<FileStamp> &stamp() const
+    {
+        return fileStamp;
+    }
+    // The real-time clock just before the file was opened, in nanoseconds.
+    qint64 openedAt() const
+    {
+        return openTime;
     }
 
     // The whole lines whose line key is firstKey or secondKey, in file order;
@@ -36,6 +71,24 @@ public:
         QString second;
     };
     QVector<QStringList> matchingLines(const QVector<KeyPair> &pairs) const;
+    // Key pairs made ready once for the walks of many entries; read-only,
+    // so any thread may use one. The pairs must outlive it.
+    class Queries {
+    public:
+        explicit Queries(const QVector<KeyPair> &pairs);
+        ~Queries();
+        Queries(const Queries &) = delete;
+        Queries &operator=(const Queries &) = delete;
+
+    private:
+        friend class DesktopEntryFile;
+        struct Asked;
+        const QVector<KeyPair> &pairs;
+        std::vector<Asked> asked;
+        // The indices into asked of the ASCII keys, by their length.
+        std::vector<std::vector<int>> byLength;
+    };
+    QVector<QStringList> matchingLines(const Queries &queries) const;
     // The first of the lines whose line key is key, read no further than
     // that line; none when no line has it.
     std::optional<QString> firstMatchingLine(const QString &key) const;
@@ -54,6 +107,7 @@ private:
         bool plain = false;
     };
 
+    void open(const std::function<bool(const FileStamp &)> *unchanged);
     // Whether the read reached the file's end.
     bool readAll(int fd, qint64 sizeHint);
     // A text stream decodes a file of more than one chunk chunk by chunk; it
@@ -77,6 +131,9 @@ private:
 
     QString path;
     bool opened = false;
+    bool unchangedFile = false;
+    std::optional<FileStamp> fileStamp;
+    qint64 openTime = 0;
     QByteArray bytes;
     QTextCodec *codec = nullptr;
     // Split when first asked, unless read through the stream.

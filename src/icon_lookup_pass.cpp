@@ -5,7 +5,7 @@
 #include <QByteArray>
 
 #include <atomic>
-#include <mutex>
+#include <future>
 
 #include <climits>
 #include <cstdlib>
@@ -31,8 +31,23 @@ std::atomic<int> depth { 0 };
 std::atomic<unsigned> outermost { 0 };
 std::atomic<unsigned> passesMade { 0 };
 std::atomic<Way> way { Way::Undecided };
-std::mutex sessionMutex;
+// The index of the latest pass that answered inside, proven current again
+// by the next such pass before it answers; made ready off the GUI thread,
+// from the moment a pass decides to answer inside, while the pass lists and
+// reads its entries.
 std::unique_ptr<IconSearch::Session> session;
+std::shared_future<void> sessionReady;
+
+void startProvingSession()
+{
+    std::shared_future<void> before = sessionReady;
+    sessionReady = std::async(std::launch::async, [before] {
+        if (before.valid())
+            before.wait();
+        if (!session || !session->isCurrent())
+            session = std::make_unique<IconSearch::Session>();
+    }).share();
+}
 
 bool onlyRootWrites(const struct stat &info)
 {
@@ -71,8 +86,13 @@ IconLookupPass::~IconLookupPass()
     if (--depth > 0)
         return;
     outermost = 0;
+    // A pass that ran the search keeps no index: the next one makes its own.
+    if (way != Way::Inside && sessionReady.valid()) {
+        sessionReady.wait();
+        sessionReady = std::shared_future<void>();
+        session.reset();
+    }
     way = Way::Undecided;
-    session.reset();
 }
 
 unsigned IconLookupPass::current()
@@ -85,8 +105,11 @@ bool IconLookupPass::answersInside()
     // Outside a pass nothing is kept.
     if (depth == 0)
         return searchIsSuiteProgram();
-    if (way == Way::Undecided)
+    if (way == Way::Undecided) {
         way = searchIsSuiteProgram() ? Way::Inside : Way::RunScript;
+        if (way == Way::Inside)
+            startProvingSession();
+    }
     return way == Way::Inside;
 }
 
@@ -95,11 +118,8 @@ std::optional<QString> IconLookupPass::findInside(const QString &searchName)
     std::unique_ptr<IconSearch::Session> alone;
     if (depth == 0)
         alone = std::make_unique<IconSearch::Session>();
-    else {
-        const std::lock_guard<std::mutex> lock(sessionMutex);
-        if (!session)
-            session = std::make_unique<IconSearch::Session>();
-    }
+    else
+        sessionReady.wait();
     // The bytes the program would get: its argument ends at a NUL.
     QByteArray name = searchName.toLocal8Bit();
     const int nul = name.indexOf('\0');

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QTextCodec>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -155,9 +156,44 @@ public:
             QByteArray::fromRawData(name.constData() + start, name.size() - start));
     }
 
+    // Whether a file called name, without '/' or NUL, exists in the folder
+    // of template i.
+    bool existsIn(int i, const QByteArray &name) const
+    {
+        return folders[size_t(i)].exists(name);
+    }
+
 private:
     std::vector<FolderListing> folders;
 };
+
+constexpr int utf8Mib = 106;
+
+// A candidate template split at its "%1": the folder, the text before the
+// value (the folder and a '/') and the text after it.
+struct CandidatePlace {
+    QString prefix;
+    QString suffix;
+    QByteArray folderBytes;
+    QByteArray suffixBytes;
+};
+
+const std::vector<CandidatePlace> &candidatePlaces()
+{
+    static const std::vector<CandidatePlace> places = [] {
+        std::vector<CandidatePlace> split;
+        for (const char *candidate : candidateTemplates) {
+            const QByteArray whole(candidate);
+            const int marker = whole.indexOf("%1");
+            const QByteArray before = whole.left(marker);
+            const QByteArray after = whole.mid(marker + 2);
+            split.push_back({ QString::fromLatin1(before), QString::fromLatin1(after),
+                before.left(before.size() - 1), after });
+        }
+        return split;
+    }();
+    return places;
+}
 
 std::mutex foldersMutex;
 std::shared_ptr<const CandidateFolders> passFolders;
@@ -210,10 +246,24 @@ Answer find(const QStringList &iconLines)
         return { fallbackIcon, false };
 
     const std::shared_ptr<const CandidateFolders> folders = candidateFolders();
-    for (int i = 0; i < candidateCount; ++i) {
-        const QString path = QString::fromLatin1(candidateTemplates[i]).arg(value);
-        if (folders ? folders->exists(i, path) : exists(QFile::encodeName(path)))
-            return { path, false };
+    // In UTF-8 each character is encoded on its own, so a place's name is its
+    // template's bytes around the value's, encoded once.
+    if (QTextCodec::codecForLocale()->mibEnum() == utf8Mib) {
+        const QByteArray valueBytes = QFile::encodeName(value);
+        const bool inFolder = !valueBytes.contains('/') && !valueBytes.contains('\0');
+        for (int i = 0; i < candidateCount; ++i) {
+            const CandidatePlace &place = candidatePlaces().at(size_t(i));
+            const QByteArray name = valueBytes + place.suffixBytes;
+            if (folders && inFolder ? folders->existsIn(i, name)
+                                    : exists(place.folderBytes + '/' + name))
+                return { place.prefix + value + place.suffix, false };
+        }
+    } else {
+        for (int i = 0; i < candidateCount; ++i) {
+            const QString path = QString::fromLatin1(candidateTemplates[i]).arg(value);
+            if (folders ? folders->exists(i, path) : exists(QFile::encodeName(path)))
+                return { path, false };
+        }
     }
 
     // Outside a list pass, this lookup is a pass of its own.

@@ -1,5 +1,5 @@
 #include "desktop_entry.h"
-#include "desktop_entry_file.h"
+#include "entry_answers.h"
 #include "icon_lookup_pass.h"
 #include "icon_resolver.h"
 #include "mainwindow.h"
@@ -7,8 +7,6 @@
 #include "ui_mainwindow.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 
 #include <iostream>
 #include <optional>
@@ -33,22 +31,22 @@ struct BlacklistCandidate {
     std::optional<IconResolver::Answer> icon;
 };
 
-BlacklistCandidate readCandidate(const QString &fileName, bool iconsInside)
+BlacklistCandidate readCandidate(
+    EntryAnswers::Pass &answers, int index, const QString &fileName, bool iconsInside)
 {
+    using namespace EntryAnswers;
     BlacklistCandidate candidate;
-    const DesktopEntryFile entry(DesktopEntry::entryPath(fileName));
-    if (!entry.isOpen())
-        candidate.unopened = entry.unopenedReport();
-    // Most entries are not blacklisted: reading stops at their first Exec line.
-    if (const std::optional<QString> exec = entry.firstMatchingLine(QStringLiteral("Exec")))
-        candidate.execs.append(*exec);
+    Answers entry = answers.read(index, fileName);
+    if (!entry.opened)
+        candidate.unopened = entry.unopenedReport;
+    if (!entry.found[Exec].isEmpty())
+        candidate.execs.append(entry.found[Exec].first());
     candidate.blacklisted = DesktopEntry::isBlacklisted(candidate.execs);
     if (!candidate.blacklisted)
         return candidate;
-    candidate.names = entry.matchingLines(QStringLiteral("Name"), QStringLiteral("Name[zh_CN]"));
-    candidate.comments
-        = entry.matchingLines(QStringLiteral("Comment"), QStringLiteral("Comment[zh_CN]"));
-    candidate.icons = entry.matchingLines(QStringLiteral("Icon"), QStringLiteral("Icon"));
+    candidate.names = std::move(entry.found[Name]);
+    candidate.comments = std::move(entry.found[Comment]);
+    candidate.icons = std::move(entry.found[Icon]);
     if (iconsInside)
         candidate.icon = IconResolver::find(candidate.icons);
     return candidate;
@@ -59,15 +57,17 @@ BlacklistCandidate readCandidate(const QString &fileName, bool iconsInside)
 void MainWindow::buildPartList()
 {
     releaseRows(ui->part);
-    // The icon index is loaded and checked once for the whole list.
+    // The icon index is made ready and proven current once for the whole list.
     const IconLookupPass iconPass;
-    const QFileInfoList listing = QDir(DesktopEntry::applicationsDir).entryInfoList();
+    // Decided here, before other threads look icons up, and first, so that
+    // the index is made ready while the folder is listed.
+    const bool iconsInside = IconLookupPass::answersInside();
+    const QStringList listing = EntryAnswers::listApplications().names;
     qDebug() << "file number is:" << listing.size() - 2;
 
     QStringList fileNames;
     fileNames.reserve(listing.size());
-    for (const QFileInfo &info : listing) {
-        const QString fileName = info.fileName();
+    for (const QString &fileName : listing) {
         // Names such as "+x.desktop" sort before ".", so these go by name.
         if (fileName == QLatin1String(".") || fileName == QLatin1String(".."))
             continue;
@@ -75,11 +75,11 @@ void MainWindow::buildPartList()
             fileNames.append(fileName);
     }
 
-    // Decided here, before other threads look icons up.
-    const bool iconsInside = IconLookupPass::answersInside();
     std::vector<BlacklistCandidate> candidates(size_t(fileNames.size()));
-    ReadAhead ahead(fileNames.size(),
-        [&](int i) { candidates[size_t(i)] = readCandidate(fileNames.at(i), iconsInside); });
+    EntryAnswers::Pass answers(fileNames.size());
+    ReadAhead ahead(fileNames.size(), [&](int i) {
+        candidates[size_t(i)] = readCandidate(answers, i, fileNames.at(i), iconsInside);
+    });
 
     blacklistCount = 0;
     for (int i = 0; i < fileNames.size(); ++i) {

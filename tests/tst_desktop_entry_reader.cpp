@@ -463,6 +463,19 @@ void TestDesktopEntryReader::sameLinesAsTextStream_data()
     QTest::newRow("empty lines around a chunk end") << placed(chunk - 2, "\n\n\n\n");
     QTest::newRow("lone CR at a chunk end keeps the line whole")
         << placed(chunk - 6, "Name=a\rIcon=b");
+    // Short entries, split on their bytes: what ends a key and what makes
+    // a line one to decode.
+    QTest::newRow("short: CR inside a key") << QByteArray("Na\rme=x\nName=y\nN\r=z\n");
+    QTest::newRow("short: characters in keys")
+        << "N" + fire + "me=x\nName=y\nName[" + grin + "]=z\nName\xFF=w\n";
+    QTest::newRow("short: '=' first, empty lines, '=' last") << QByteArray("=v\n\n\nName=a\n=");
+    QTest::newRow("short: NULs in a key, a value and the last line")
+        << QByteArray("Na\0me=x\nIcon=\0\nName=a\n\0Name", 27);
+    QTest::newRow("short: last line a key without '='") << QByteArray("Name=a\nIcon");
+    QTest::newRow("short: CR after the '=' only") << QByteArray("Name=a\r\nIcon=b\r\n\r");
+    QTest::newRow("short: keys of every length up to 16")
+        << QByteArray("N=1\nNa=2\nNam=3\nName=4\nName[=5\nName[z=6\nName[zh_CN]=7\n"
+                      "Name[zh_CN]x=8\nComment[zh_CN]=9\nComment[zh_CN]]=10\n");
     QByteArray utf16 = "\xFF\xFE";
     for (const QChar c : QString("Name=x\nIcon=" + QString(QChar(0x6C34)) + "\n").repeated(1500))
         utf16 += QByteArray(1, char(c.unicode() & 0xFF)) + char(c.unicode() >> 8);

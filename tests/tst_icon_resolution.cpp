@@ -144,6 +144,24 @@ void TestIconResolution::resolveIconPath_data()
             << QStringList { "Icon=foo" } << files << Script::Answers << none << QByteArray()
             << templates.at(i).arg("foo") << none;
     }
+    // A place's path is its template filled in, whatever the value holds.
+    QTest::newRow("value with a folder in it")
+        << QStringList { "Icon=sub/foo" } << QStringList { "/usr/share/pixmaps/sub/foo.png" }
+        << Script::Answers << none << QByteArray() << "/usr/share/pixmaps/sub/foo.png" << none;
+    QTest::newRow("value leading out of its folder")
+        << QStringList { "Icon=../icons/hicolor/48x48/apps/foo" }
+        << QStringList { "/usr/share/icons/hicolor/48x48/apps/foo.png" } << Script::Answers << none
+        << QByteArray() << "/usr/share/pixmaps/../icons/hicolor/48x48/apps/foo.png" << none;
+    QTest::newRow("value beyond ASCII")
+        << QStringList { QString::fromUtf8("Icon=caf\xC3\xA9-\xE7\x81\xAB") }
+        << QStringList { QString::fromUtf8("/usr/share/icons/gnome/24x24/apps/caf\xC3\xA9-"
+                                           "\xE7\x81\xAB.png") }
+        << Script::Answers << none << QByteArray()
+        << QString::fromUtf8("/usr/share/icons/gnome/24x24/apps/caf\xC3\xA9-\xE7\x81\xAB.png")
+        << none;
+    QTest::newRow("value with a %1 in it")
+        << QStringList { "Icon=a%1b" } << QStringList { "/usr/share/pixmaps/a%1b.png" }
+        << Script::Answers << none << QByteArray() << "/usr/share/pixmaps/a%1b.png" << none;
     QTest::newRow("extension probed as foo.png.png")
         << QStringList { "Icon=foo.png" } << QStringList { "/usr/share/pixmaps/foo.png.png" }
         << Script::Answers << none << QByteArray() << "/usr/share/pixmaps/foo.png.png" << none;

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QTemporaryFile>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <atomic>
@@ -82,6 +83,8 @@ private slots:
     void debugLineAsQDebug();
     void everyCodeUnitAsQDebug();
     void bytesAsBuiltInHandler();
+    void lineBytesAsLocaleCodec_data();
+    void lineBytesAsLocaleCodec();
     void bytesOnlyForBuiltInHandler();
     void writeKeepsOrder();
     void readAheadRunsEachJobOnce_data();
@@ -170,6 +173,40 @@ void TestPassOutput::bytesAsBuiltInHandler()
     QCOMPARE(made, written);
     QVERIFY(written.contains("\"a\\u0000b\"\n"));
     QVERIFY(written.endsWith("\n\nraw\n"));
+}
+
+void TestPassOutput::lineBytesAsLocaleCodec_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8");
+    QTest::newRow("ISO-8859-1") << QByteArray("ISO-8859-1");
+}
+
+// A line's bytes are those Qt's handler writes in the locale's encoding:
+// every code unit before and after other text, and surrogates paired, in the
+// wrong order and alone at either end.
+void TestPassOutput::lineBytesAsLocaleCodec()
+{
+    QFETCH(QByteArray, codec);
+    QTextCodec *const before = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(codec));
+    const auto handlerBytes = [](const QString &text) {
+        const QByteArray bytes = text.toLocal8Bit();
+        return QByteArray(bytes.constData()) + '\n';
+    };
+    QStringList texts { QString(), QString(QChar(0xD83D)) + QChar(0xDE00),
+        QString(QChar(0xDE00)) + QChar(0xD83D), QString(QChar(0xD83D)),
+        "a" + QString(QChar(0xD83D)), QString(QChar(0xDE00)) + "a",
+        QString::fromUtf8("\xE7\x81\xAB\xE7\x8B\x90 caf\xC3\xA9") };
+    for (int unit = 0; unit <= 0xFFFF; ++unit) {
+        texts << QString(QChar(unit)) + "0f";
+        texts << "x" + QString(QChar(unit));
+    }
+    int differing = 0;
+    for (const QString &text : texts)
+        differing += DebugLineWriter::lineBytes(text) == handlerBytes(text) ? 0 : 1;
+    QTextCodec::setCodecForLocale(before);
+    QCOMPARE(differing, 0);
 }
 
 void TestPassOutput::bytesOnlyForBuiltInHandler()

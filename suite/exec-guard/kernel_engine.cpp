@@ -20,6 +20,7 @@
 #include <bpf/libbpf.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -84,6 +85,35 @@ int openThroughProcess(pid_t pid, const guard_file_key &key, std::string &path)
         ::closedir(dir);
     }
     return -1;
+}
+
+// Unlinks a folder of pins and the folder: a link or map whose last pin
+// goes and that no process holds leaves the kernel.
+void removePins(const std::string &folder)
+{
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *e = ::readdir(dir)) {
+            if (e->d_name[0] != '.')
+                ::unlink((folder + '/' + e->d_name).c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
+}
+
+std::string mapPin(const std::string &folder, const char *name)
+{
+    return folder + "/map_" + name;
+}
+
+std::string linkPin(const std::string &folder, const char *name)
+{
+    return folder + "/link_" + name;
+}
+
+std::string programPin(const std::string &folder, const char *name)
+{
+    return folder + "/prog_" + name;
 }
 
 }
@@ -209,12 +239,9 @@ KernelEngine::~KernelEngine()
         thread.join();
     if (ring)
         ::ring_buffer__free(ring);
-    // The links go with the program: executions are no longer refused in
-    // the kernel once the guard ends.
-    for (bpf_link *link : mountLinks) {
-        if (link)
-            ::bpf_link__destroy(link);
-    }
+    // Pinned links stay: a guard that fails leaves the kernel refusing
+    // until the next one takes over.
+    closeMountHooks();
     if (skeleton)
         exec_guard_bpf__destroy(skeleton);
 }
@@ -243,38 +270,32 @@ bool KernelEngine::start()
         guardLog("libbpf: " + text);
         return 0;
     });
-    exec_guard_bpf *skel = exec_guard_bpf__open();
-    // move_mount(2)'s hook, where the kernel has one: mount(2)'s alone
-    // holds elsewhere.
-    if (skel) {
-        btf *kernelBtf = ::btf__load_vmlinux_btf();
-        if (!kernelBtf
-            || ::btf__find_by_name_kind(kernelBtf, "bpf_lsm_move_mount", BTF_KIND_FUNC) < 0) {
-            ::bpf_program__set_autoload(skel->progs.guard_move_mount, false);
-            guardLog("the kernel has no move_mount hook: mount(2) alone is watched for lockdown");
-        }
-        ::btf__free(kernelBtf);
-    }
-    // The mount hooks are attached only while a lockdown holds: no cost to
-    // every mount without one, and two links fewer to undo at the guard's end.
-    if (skel) {
-        ::bpf_program__set_autoattach(skel->progs.guard_sb_mount, false);
-        ::bpf_program__set_autoattach(skel->progs.guard_move_mount, false);
-    }
-    if (skel && exec_guard_bpf__load(skel) != 0) {
-        exec_guard_bpf__destroy(skel);
-        skel = nullptr;
-    }
+    const std::string folder = std::string(pinRoot) + '/' + buildId();
+    exec_guard_bpf *skel = takeOver(folder);
+    const bool takenOver = skel != nullptr;
     if (!skel) {
-        guardLog("the kernel program did not load (" + errnoText()
-            + "): fanotify alone guards executions");
-        return false;
-    }
-    if (exec_guard_bpf__attach(skel) != 0) {
-        guardLog("the kernel program did not attach (" + errnoText()
-            + "): fanotify alone guards executions");
-        exec_guard_bpf__destroy(skel);
-        return false;
+        skel = load();
+        if (!skel) {
+            guardLog("the kernel program did not load (" + errnoText()
+                + "): fanotify alone guards executions");
+            return false;
+        }
+        if (exec_guard_bpf__attach(skel) != 0) {
+            guardLog("the kernel program did not attach (" + errnoText()
+                + "): fanotify alone guards executions");
+            exec_guard_bpf__destroy(skel);
+            return false;
+        }
+        const bpf_program *const programs[] = { skel->progs.guard_sb_mount,
+            skel->progs.guard_move_mount };
+        for (size_t i = 0; i < 2; ++i) {
+            if (::bpf_program__autoload(programs[i]))
+                mountPrograms[i] = ::fcntl(::bpf_program__fd(programs[i]), F_DUPFD_CLOEXEC, 0);
+        }
+        if (pin(skel, folder))
+            pinFolder = folder;
+    } else {
+        pinFolder = folder;
     }
     ring = ::ring_buffer__new(
         ::bpf_map__fd(skel->maps.events),
@@ -286,13 +307,202 @@ bool KernelEngine::start()
     if (!ring) {
         guardLog("no ring buffer of the kernel program (" + errnoText()
             + "): fanotify alone guards executions");
+        if (!pinFolder.empty())
+            removePins(pinFolder);
+        pinFolder.clear();
+        closeMountHooks();
         exec_guard_bpf__destroy(skel);
         return false;
     }
+    // Refusals made while no guard ran name files of a policy gone: with no
+    // policy yet, reading them drops them.
+    ::ring_buffer__consume(ring);
     skeleton = skel;
+    oldPinsToDrop = true;
     thread = std::thread([this] { run(); });
+    if (takenOver)
+        guardLog("took over the kernel program that " + folder + " holds");
     guardLog("the kernel program (BPF LSM) guards executions in every namespace");
     return true;
+}
+
+std::string KernelEngine::buildId()
+{
+    size_t size = 0;
+    const void *object = exec_guard_bpf__elf_bytes(&size);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!::EVP_Digest(object, size, digest, &length, ::EVP_sha256(), nullptr))
+        return "unknown";
+    static const char hex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned int i = 0; i < 8 && i < length; ++i) {
+        id += hex[digest[i] >> 4];
+        id += hex[digest[i] & 15];
+    }
+    return id;
+}
+
+// Opens and loads the program without attaching the mount hooks, which
+// follow the lockdown.
+exec_guard_bpf *KernelEngine::load()
+{
+    exec_guard_bpf *skel = exec_guard_bpf__open();
+    if (!skel)
+        return nullptr;
+    // move_mount(2)'s hook, where the kernel has one: mount(2)'s alone
+    // holds elsewhere.
+    btf *kernelBtf = ::btf__load_vmlinux_btf();
+    if (!kernelBtf
+        || ::btf__find_by_name_kind(kernelBtf, "bpf_lsm_move_mount", BTF_KIND_FUNC) < 0) {
+        ::bpf_program__set_autoload(skel->progs.guard_move_mount, false);
+        guardLog("the kernel has no move_mount hook: mount(2) alone is watched for lockdown");
+    }
+    ::btf__free(kernelBtf);
+    // The mount hooks are attached only while a lockdown holds: no cost to
+    // every mount without one.
+    ::bpf_program__set_autoattach(skel->progs.guard_sb_mount, false);
+    ::bpf_program__set_autoattach(skel->progs.guard_move_mount, false);
+    if (exec_guard_bpf__load(skel) != 0) {
+        exec_guard_bpf__destroy(skel);
+        return nullptr;
+    }
+    return skel;
+}
+
+bool KernelEngine::isMountHook(const exec_guard_bpf *skel, const bpf_program *program)
+{
+    return program == skel->progs.guard_sb_mount || program == skel->progs.guard_move_mount;
+}
+
+void KernelEngine::closeMountHooks()
+{
+    for (int *fds : { mountLinks, mountPrograms }) {
+        for (size_t i = 0; i < 2; ++i) {
+            if (fds[i] >= 0)
+                ::close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+}
+
+// The maps and links of this build's pins, without loading the program: the
+// kernel never stopped refusing. Null unless every map and every link that
+// is always attached is there. The mount hooks' programs are pinned
+// unattached; their links are pinned while a lockdown holds, and taken
+// over with it.
+exec_guard_bpf *KernelEngine::takeOver(const std::string &folder)
+{
+    struct stat st { };
+    if (::stat(folder.c_str(), &st) != 0)
+        return nullptr;
+    exec_guard_bpf *skel = exec_guard_bpf__open();
+    if (!skel)
+        return nullptr;
+    const auto fail = [this, skel]() -> exec_guard_bpf * {
+        closeMountHooks();
+        exec_guard_bpf__destroy(skel);
+        return nullptr;
+    };
+    bpf_map *map = nullptr;
+    bpf_object__for_each_map(map, skel->obj)
+    {
+        // The kernel's name of a reused map can be shorter: the pin's is
+        // taken first.
+        const std::string path = mapPin(folder, ::bpf_map__name(map));
+        const int fd = ::bpf_obj_get(path.c_str());
+        const bool reused = fd >= 0 && ::bpf_map__reuse_fd(map, fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!reused)
+            return fail();
+    }
+    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount,
+        skel->progs.guard_move_mount };
+    for (size_t i = 0; i < 2; ++i) {
+        const char *name = ::bpf_program__name(hooks[i]);
+        mountPrograms[i] = ::bpf_obj_get(programPin(folder, name).c_str());
+        // No move_mount hook in this kernel: its program was not loaded.
+        if (mountPrograms[i] < 0 && hooks[i] == skel->progs.guard_sb_mount)
+            return fail();
+        if (mountPrograms[i] >= 0)
+            mountLinks[i] = ::bpf_obj_get(linkPin(folder, name).c_str());
+    }
+    const bpf_object_skeleton *s = skel->skeleton;
+    for (int i = 0; i < s->prog_cnt; ++i) {
+        if (isMountHook(skel, *s->progs[i].prog))
+            continue;
+        bpf_link *link = ::bpf_link__open(linkPin(folder, s->progs[i].name).c_str());
+        if (!link)
+            return fail();
+        *s->progs[i].link = link;
+    }
+    return skel;
+}
+
+// Pins what the guard just loaded and attached; the pins of another build
+// go once this program's maps hold the policy. The mount hooks' programs
+// come before the links, so a folder with every link has them.
+bool KernelEngine::pin(exec_guard_bpf *skel, const std::string &folder)
+{
+    ::mkdir(pinRoot, 0700);
+    // Left by a guard that died while pinning, or without a link of this
+    // program: replaced while this one already refuses.
+    removePins(folder);
+    bool pinned = ::mkdir(folder.c_str(), 0700) == 0;
+    bpf_map *map = nullptr;
+    bpf_object__for_each_map(map, skel->obj)
+    {
+        pinned = pinned && ::bpf_map__pin(map, mapPin(folder, ::bpf_map__name(map)).c_str()) == 0;
+    }
+    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount,
+        skel->progs.guard_move_mount };
+    for (size_t i = 0; i < 2 && pinned; ++i) {
+        if (mountPrograms[i] >= 0)
+            pinned = ::bpf_obj_pin(mountPrograms[i],
+                         programPin(folder, ::bpf_program__name(hooks[i])).c_str())
+                == 0;
+    }
+    const bpf_object_skeleton *s = skel->skeleton;
+    for (int i = 0; i < s->prog_cnt && pinned; ++i) {
+        if (!isMountHook(skel, *s->progs[i].prog))
+            pinned = ::bpf_link__pin(*s->progs[i].link, linkPin(folder, s->progs[i].name).c_str())
+                == 0;
+    }
+    if (!pinned) {
+        guardLog("the kernel program's links are not pinned in " + folder + " (" + errnoText()
+            + "): when the guard dies they go with it");
+        removePins(folder);
+        return false;
+    }
+    return true;
+}
+
+void KernelEngine::dropOtherPins()
+{
+    oldPinsToDrop = false;
+    DIR *dir = ::opendir(pinRoot);
+    if (!dir)
+        return;
+    std::vector<std::string> others;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string path = std::string(pinRoot) + '/' + e->d_name;
+        if (e->d_name[0] != '.' && path != pinFolder)
+            others.push_back(path);
+    }
+    ::closedir(dir);
+    for (const std::string &path : others) {
+        removePins(path);
+        guardLog("dropped the kernel program that " + path + " held");
+    }
+}
+
+void KernelEngine::unpin()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    pinFolder.clear();
+    dropOtherPins();
+    ::rmdir(pinRoot);
 }
 
 std::shared_ptr<const Policy> KernelEngine::policy() const
@@ -417,26 +627,33 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     }
     tables = std::move(next);
     current = std::move(policy);
+    if (oldPinsToDrop)
+        dropOtherPins();
 }
 
 void KernelEngine::watchMounts(bool on)
 {
-    const std::pair<bpf_program *, bpf_link **> hooks[] = {
-        { skeleton->progs.guard_sb_mount, &mountLinks[0] },
-        { skeleton->progs.guard_move_mount, &mountLinks[1] },
-    };
-    for (const auto &[program, link] : hooks) {
-        if (on && !*link && ::bpf_program__autoload(program)) {
-            bpf_link *attached = ::bpf_program__attach(program);
-            if (!attached || ::libbpf_get_error(attached)) {
-                guardLog(std::string("the lockdown's mount hook ") + ::bpf_program__name(program)
+    const char *const names[] = { ::bpf_program__name(skeleton->progs.guard_sb_mount),
+        ::bpf_program__name(skeleton->progs.guard_move_mount) };
+    for (size_t i = 0; i < 2; ++i) {
+        if (on && mountLinks[i] < 0 && mountPrograms[i] >= 0) {
+            const int fd = ::bpf_raw_tracepoint_open(nullptr, mountPrograms[i]);
+            if (fd < 0) {
+                guardLog(std::string("the lockdown's mount hook ") + names[i]
                     + " did not attach: " + errnoText());
                 continue;
             }
-            *link = attached;
-        } else if (!on && *link) {
-            ::bpf_link__destroy(*link);
-            *link = nullptr;
+            // Pinned like the other links, so a guard that dies leaves the
+            // lockdown holding.
+            if (!pinFolder.empty() && ::bpf_obj_pin(fd, linkPin(pinFolder, names[i]).c_str()) != 0)
+                guardLog(std::string("the lockdown's mount hook ") + names[i] + " is not pinned ("
+                    + errnoText() + "): when the guard dies it goes with it");
+            mountLinks[i] = fd;
+        } else if (!on && mountLinks[i] >= 0) {
+            if (!pinFolder.empty())
+                ::unlink(linkPin(pinFolder, names[i]).c_str());
+            ::close(mountLinks[i]);
+            mountLinks[i] = -1;
         }
     }
 }

@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-struct bpf_link;
 struct exec_guard_bpf;
 struct ring_buffer;
+struct bpf_program;
 
 // What the kernel program holds of a policy: each distinct scope of its
 // rules (numbered from 0), the scopes of each guarded file, those of the
@@ -55,6 +55,9 @@ KernelTables kernelTables(const Policy &policy, size_t maxScopesEach, size_t max
 class KernelEngine {
 public:
     static constexpr const char *lsmFile = "/sys/kernel/security/lsm";
+    // The program's links and maps, pinned in a folder named after the
+    // program's build, so a guard that dies leaves the kernel refusing.
+    static constexpr const char *pinRoot = "/sys/fs/bpf/vek-tessavor";
 
     // Whether the kernel's list of running LSMs names bpf.
     static bool kernelRunsBpfLsm(const std::string &lsmList);
@@ -64,8 +67,12 @@ public:
     KernelEngine(const KernelEngine &) = delete;
     KernelEngine &operator=(const KernelEngine &) = delete;
 
-    // Loads and attaches the program, with one log line where it cannot.
+    // Takes over the links and maps that a guard of the same build left
+    // pinned, or loads and attaches the program and pins it; one log line
+    // where it cannot.
     bool start();
+    // A clean stop: removes every pin, so the links go when the guard ends.
+    void unpin();
     bool attached() const
     {
         return skeleton != nullptr;
@@ -78,7 +85,17 @@ public:
     // it copies, or -1.
     void hashed(const FileKey &key, unsigned long generation, long file);
 
+    // The folder name of this build's pins: the start of the SHA-256 of the
+    // program's object.
+    static std::string buildId();
+
 private:
+    exec_guard_bpf *load();
+    exec_guard_bpf *takeOver(const std::string &folder);
+    static bool isMountHook(const exec_guard_bpf *skel, const bpf_program *program);
+    void closeMountHooks();
+    bool pin(exec_guard_bpf *skel, const std::string &folder);
+    void dropOtherPins();
     void run();
     void handle(const void *data, size_t size);
     std::shared_ptr<const Policy> policy() const;
@@ -87,7 +104,9 @@ private:
 
     std::function<void(Denial)> report;
     exec_guard_bpf *skeleton = nullptr;
-    bpf_link *mountLinks[2] = { nullptr, nullptr };
+    // The mount hooks' programs and, while a lockdown holds, their links.
+    int mountPrograms[2] = { -1, -1 };
+    int mountLinks[2] = { -1, -1 };
     ring_buffer *ring = nullptr;
     mutable std::mutex mutex;
     std::shared_ptr<const Policy> current;
@@ -96,6 +115,8 @@ private:
     // Verdicts of the files this side hashed: the guarded file it copies,
     // or -1; dropped with the policy's files.
     std::map<std::tuple<dev_t, ino_t, off_t, long, long>, long> verdicts;
+    std::string pinFolder;
+    bool oldPinsToDrop = false;
     std::atomic<bool> stopping { false };
     std::thread thread;
 };

@@ -92,25 +92,33 @@ int main()
         return noPermissionEvents(errno) ? unsupported("fanotify_init") : 1;
 
     DenialReport report;
+    // Loaded afresh, it refuses nothing until the first policy is in; taken
+    // over, it refuses what its maps held. Its load, the longest part of a
+    // start at boot, runs beside the first policy's build.
+    KernelEngine kernel([&report](Denial d) { report.post(std::move(d)); });
+    bool kernelUp = false;
+    std::thread loader([&kernel, &kernelUp] { kernelUp = kernel.start(); });
     const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1U, 4U);
     Decider decider(
         fanFd, [&report](Denial d) { report.post(std::move(d)); }, workers);
     Marks marks(fanFd);
-    // Attached before its maps hold anything, so it refuses nothing until
-    // the first policy is in.
-    KernelEngine kernel([&report](Denial d) { report.post(std::move(d)); });
-    if (kernel.start())
-        decider.onHashed([&kernel](const FileKey &key, unsigned long generation, long file) {
-            kernel.hashed(key, generation, file);
-        });
     std::atomic<long long> loopBeat { PolicyFollower::now() };
     PolicyFollower follower(decider, marks, kernel, loopBeat);
 
-    follower.recompute();
+    std::shared_ptr<Policy> first = follower.build();
+    loader.join();
+    if (kernelUp)
+        decider.onHashed([&kernel](const FileKey &key, unsigned long generation, long file) {
+            kernel.hashed(key, generation, file);
+        });
+    follower.apply(std::move(first));
     if (const int error = marks.markFileSystems()) {
         errno = error;
-        if (noPermissionEvents(error))
+        if (noPermissionEvents(error)) {
+            // Exit 0 is not restarted: nothing may stay refusing.
+            kernel.unpin();
             return unsupported("fanotify_mark");
+        }
         guardLog("no file system could be watched: " + errnoText());
         return 1;
     }
@@ -123,6 +131,9 @@ int main()
     // Closing the group lets every held execution through at once.
     sd_notify(0, "STOPPING=1");
     ::close(fanFd);
+    // A clean stop leaves nothing refusing: the kernel program goes with
+    // the guard. A guard killed, or ended by the watchdog, leaves its pins.
+    kernel.unpin();
     ::unlink(statusFile);
     ::unlink(DenialReport::socketPath);
     ::_exit(0);

@@ -91,7 +91,16 @@ void PolicyFollower::watchFolders(const Policy &policy)
 
 void PolicyFollower::recompute()
 {
-    std::shared_ptr<Policy> policy = builder->build();
+    apply(build());
+}
+
+std::shared_ptr<Policy> PolicyFollower::build()
+{
+    return builder->build();
+}
+
+void PolicyFollower::apply(std::shared_ptr<Policy> policy)
+{
     const bool same = last && sameFiles(*last, *policy);
     if (same)
         policy->generation = last->generation;

@@ -28,6 +28,10 @@ public:
     // Builds, marks, publishes and writes the status; the first call is the
     // guard's start.
     void recompute();
+    // The two halves of recompute: the guard's start builds its first policy
+    // while the kernel program loads.
+    std::shared_ptr<Policy> build();
+    void apply(std::shared_ptr<Policy> policy);
     void start();
 
     static long long now();

@@ -39,6 +39,12 @@ public:
     Session &operator=(const Session &) = delete;
 
     std::optional<std::string> find(std::string_view name) const;
+    // Whether every folder of the trees is still as the index holds it, so
+    // that its answers are those a new session would give.
+    bool isCurrent() const
+    {
+        return m_index->isCurrent();
+    }
     Store store() const
     {
         return m_store;

@@ -1,0 +1,91 @@
+#ifndef ENTRY_ANSWERS_H
+#define ENTRY_ANSWERS_H
+
+#include "desktop_entry_file.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What the list passes ask of a desktop entry, all found in one walk over
+// its lines. A pass keeps the answers of the entries it read for the next
+// pass, which opens every entry again and takes its kept answers instead of
+// reading it only while it is provably the file that was read: the same
+// device, inode, size, mode, modification and change times, the change
+// time older than that reading by more than a file system's time stamps can
+// blur (so a later change would carry a later change time), on a local file
+// system that stamps every change.
+namespace EntryAnswers {
+
+enum Query {
+    PlainName, // Name
+    Name, // Name, Name[zh_CN]
+    Comment, // Comment, Comment[zh_CN]
+    Icon,
+    Exec,
+    NoDisplay,
+    OnlyShowIn,
+    QueryCount
+};
+
+struct Answers {
+    bool opened = false;
+    // Taken from the previous pass's answers, without reading the file.
+    bool kept = false;
+    // What a query of an entry that could not be opened writes.
+    QByteArray unopenedReport;
+    // The lines of each query, as DesktopEntryFile::matchingLines() gives them.
+    QVector<QStringList> found;
+};
+
+// What QDir(applicationsDir).entryInfoList() lists, as file names in its
+// order ("." and ".." among them). The listing of the pass before is taken
+// again while the folder is provably as it was: the same stamp, its change
+// time older than that listing by more than the settling time, on such a
+// local file system, and no link among its entries (a link's target, which
+// decides whether QDir lists it, may change without the folder).
+struct Listing {
+    QStringList names;
+    // The previous pass's listing, taken without listing again.
+    bool kept = false;
+};
+Listing listApplications();
+
+// The answers of one pass. Made and ended on the GUI thread; read() may be
+// called from any thread, once for each index.
+class Pass {
+public:
+    explicit Pass(int count);
+    ~Pass();
+    Pass(const Pass &) = delete;
+    Pass &operator=(const Pass &) = delete;
+
+    // The answers for the entry fileName in the applications folder, listed
+    // at index.
+    Answers read(int index, const QString &fileName);
+
+    // How much older than a reading a file's change time must be for its
+    // answers to be kept.
+    static constexpr qint64 settleNsec = 2000000000;
+
+    struct Kept {
+        FileStamp stamp;
+        QVector<QStringList> found;
+    };
+    using Store = QHash<QString, Kept>;
+
+private:
+    std::shared_ptr<const Store> previous;
+    std::vector<std::optional<std::pair<QString, Kept>>> fresh;
+    std::optional<quint64> trustedDevice;
+};
+
+}
+
+#endif // ENTRY_ANSWERS_H
