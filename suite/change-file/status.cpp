@@ -326,7 +326,7 @@ std::string jsonOf(const EntryFacts &facts)
                 + ", \"gone\": " + (rule.gone ? "true" : "false") + '}';
         else
             out += ", \"line\": " + std::to_string(rule.line) + ", \"mode\": \""
-                + modeWord(rule.mode) + "\", \"scope\": \"" + scopeWord(rule.scope)
+                + (rule.lockdown ? "lockdown" : modeWord(rule.mode)) + "\", \"scope\": \"" + scopeWord(rule.scope)
                 + "\", \"users\": " + jsonNames(rule.users) + ", \"groups\": "
                 + jsonNames(rule.groups) + ", \"refused\": false, \"gone\": false}";
     }

@@ -254,6 +254,35 @@ assert odd["state"] == "not-blocked", odd
 ' "$output" "$POLICY/lab.list" || { echo "$output"; return 1; }
 }
 
+@test "status: a rule's mode is the same word in the text's brackets and in --json" {
+    # HEADER LINES (joined by ;)|MODE: the rule of firefox-esr.desktop, the last line.
+    local -a cases=(
+        "groups pupils|enforce"
+        "mode enforce;groups pupils|enforce"
+        "mode audit;groups pupils|audit"
+        "mode lockdown;groups pupils|lockdown"
+        "except-users bob;mode lockdown|lockdown"
+    )
+    local case header mode lines line
+    for case in "${cases[@]}"; do
+        header=${case%|*} mode=${case##*|}
+        IFS=';' read -ra lines <<<"$header"
+        policy_file "$POLICY/mode.list" "${lines[@]}" firefox-esr.desktop
+        line=$((${#lines[@]} + 1))
+        reapply
+        run --separate-stderr "$CHANGE" status firefox-esr.desktop
+        grep -qE "^ *reason: policy $POLICY/mode.list:$line \(.*, $mode\)\$" <<<"$output" ||
+            { echo "$case: text: $output"; return 1; }
+        run --separate-stderr "$CHANGE" status --json firefox-esr.desktop
+        python3 -c '
+import json, sys
+(fox,) = json.loads(sys.argv[1])["entries"]
+(rule,) = [r for r in fox["rules"] if r["source"] == "policy"]
+assert rule["mode"] == sys.argv[2] and rule["line"] == int(sys.argv[3]), rule
+' "$output" "$mode" "$line" || { echo "$case: json: $output"; return 1; }
+    done
+}
+
 @test "--help and --version print on standard output, exit 0 and name the program as called" {
     local stage=$BUILD_DIR/e2e-stage
     [[ $(readlink "$stage/usr/sbin/vek-blacklist") == ../lib/vek-tessavor/change-file ]]
