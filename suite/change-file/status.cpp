@@ -326,9 +326,10 @@ std::string jsonOf(const EntryFacts &facts)
                 + ", \"gone\": " + (rule.gone ? "true" : "false") + '}';
         else
             out += ", \"line\": " + std::to_string(rule.line) + ", \"mode\": \""
-                + (rule.lockdown ? "lockdown" : modeWord(rule.mode)) + "\", \"scope\": \"" + scopeWord(rule.scope)
-                + "\", \"users\": " + jsonNames(rule.users) + ", \"groups\": "
-                + jsonNames(rule.groups) + ", \"refused\": false, \"gone\": false}";
+                + (rule.lockdown ? "lockdown" : modeWord(rule.mode)) + "\", \"scope\": \""
+                + scopeWord(rule.scope) + "\", \"users\": " + jsonNames(rule.users)
+                + ", \"groups\": " + jsonNames(rule.groups)
+                + ", \"refused\": false, \"gone\": false}";
     }
     std::string guardWords;
     for (const std::string &line : facts.guardLines)

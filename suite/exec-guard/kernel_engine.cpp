@@ -286,8 +286,8 @@ bool KernelEngine::start()
             exec_guard_bpf__destroy(skel);
             return false;
         }
-        const bpf_program *const programs[] = { skel->progs.guard_sb_mount,
-            skel->progs.guard_move_mount };
+        const bpf_program *const programs[]
+            = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
         for (size_t i = 0; i < 2; ++i) {
             if (::bpf_program__autoload(programs[i]))
                 mountPrograms[i] = ::fcntl(::bpf_program__fd(programs[i]), F_DUPFD_CLOEXEC, 0);
@@ -417,8 +417,7 @@ exec_guard_bpf *KernelEngine::takeOver(const std::string &folder)
         if (!reused)
             return fail();
     }
-    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount,
-        skel->progs.guard_move_mount };
+    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
     for (size_t i = 0; i < 2; ++i) {
         const char *name = ::bpf_program__name(hooks[i]);
         mountPrograms[i] = ::bpf_obj_get(programPin(folder, name).c_str());
@@ -455,8 +454,7 @@ bool KernelEngine::pin(exec_guard_bpf *skel, const std::string &folder)
     {
         pinned = pinned && ::bpf_map__pin(map, mapPin(folder, ::bpf_map__name(map)).c_str()) == 0;
     }
-    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount,
-        skel->progs.guard_move_mount };
+    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
     for (size_t i = 0; i < 2 && pinned; ++i) {
         if (mountPrograms[i] >= 0)
             pinned = ::bpf_obj_pin(mountPrograms[i],

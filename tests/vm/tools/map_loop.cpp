@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {
         const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
-        struct stat st {};
+        struct stat st { };
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             std::perror(argv[2]);
             return 1;
@@ -37,8 +37,8 @@ int main(int argc, char **argv)
             ::close(fd);
             continue;
         }
-        void *address = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_EXEC,
-            MAP_PRIVATE, fd, 0);
+        void *address = ::mmap(
+            nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
         if (address == MAP_FAILED) {
             if (errno != EPERM && errno != EACCES) {
                 std::perror("mmap");
@@ -52,7 +52,8 @@ int main(int argc, char **argv)
         ::close(fd);
     }
     const double ms
-        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
     std::printf("%s mapped %ld refused %ld total_ms %.3f\n", argv[2], mapped, refused, ms);
     return 0;
 }
