@@ -47,6 +47,7 @@ struct GuardStatus {
     std::map<std::string, std::vector<std::string>> lines;
     std::string instead;
     std::string engine; // from the line without an entry; empty from an older guard
+    std::vector<std::string> lockdown; // each lockdown file, and whether it holds
 };
 
 GuardStatus readGuardStatus()
@@ -85,6 +86,8 @@ GuardStatus readGuardStatus()
         if (first == 0) {
             if (state == "engine")
                 guard.engine = detail;
+            else if (state == "lockdown")
+                guard.lockdown.push_back(detail);
             continue;
         }
         guard.lines[line.substr(0, first)].push_back(state == "guarded"
@@ -101,6 +104,7 @@ struct RuleFacts {
     int line = 0;
     PolicyMode mode = PolicyMode::Enforce;
     PolicyScope scope = PolicyScope::Everyone;
+    bool lockdown = false;
     std::vector<std::string> users;
     std::vector<std::string> groups;
     bool refused = false; // its file is refused now; what it asked before holds
@@ -153,7 +157,7 @@ std::string ruleText(const RuleFacts &rule)
     if (rule.gone)
         return "policy " + rule.file + " (no longer lists it: reapply drops this reason)";
     return "policy " + rule.file + ':' + std::to_string(rule.line) + " (" + scopeText(rule) + ", "
-        + modeWord(rule.mode) + ')';
+        + (rule.lockdown ? "lockdown" : modeWord(rule.mode)) + ')';
 }
 
 bool guarded(const std::vector<std::string> &lines)
@@ -185,6 +189,7 @@ EntryFacts factsOf(const AppsFolder *apps, const RegistryRecord &record, const P
             rule.line = reason.file->lineOf(record.entry);
             rule.mode = reason.file->mode;
             rule.scope = reason.file->scope;
+            rule.lockdown = reason.file->lockdown;
             for (const PolicyName &n : reason.file->users)
                 rule.users.push_back(n.name);
             for (const PolicyName &n : reason.file->groups)
@@ -321,9 +326,10 @@ std::string jsonOf(const EntryFacts &facts)
                 + ", \"gone\": " + (rule.gone ? "true" : "false") + '}';
         else
             out += ", \"line\": " + std::to_string(rule.line) + ", \"mode\": \""
-                + modeWord(rule.mode) + "\", \"scope\": \"" + scopeWord(rule.scope)
-                + "\", \"users\": " + jsonNames(rule.users) + ", \"groups\": "
-                + jsonNames(rule.groups) + ", \"refused\": false, \"gone\": false}";
+                + (rule.lockdown ? "lockdown" : modeWord(rule.mode)) + "\", \"scope\": \""
+                + scopeWord(rule.scope) + "\", \"users\": " + jsonNames(rule.users)
+                + ", \"groups\": " + jsonNames(rule.groups)
+                + ", \"refused\": false, \"gone\": false}";
     }
     std::string guardWords;
     for (const std::string &line : facts.guardLines)
@@ -365,8 +371,14 @@ int showStatus(const char *entry, bool json)
         const char *engine = !guard.instead.empty() ? "none"
             : guard.engine == "bpf"                 ? "bpf"
                                                     : "fanotify";
-        out = "{\n  \"schema\": 1,\n  \"engine\": \"" + std::string(engine)
-            + "\",\n  \"entries\": [";
+        out = "{\n  \"schema\": 1,\n  \"engine\": \"" + std::string(engine) + "\",\n";
+        if (!guard.lockdown.empty()) {
+            out += "  \"lockdown\": [";
+            for (size_t i = 0; i < guard.lockdown.size(); ++i)
+                out += (i ? ", " : "") + jsonString(guard.lockdown[i]);
+            out += "],\n";
+        }
+        out += "  \"entries\": [";
         for (size_t i = 0; i < all.size(); ++i)
             out += (i ? ",\n" : "\n") + jsonOf(all[i]);
         out += all.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -387,6 +399,8 @@ int showStatus(const char *entry, bool json)
         if (out.empty())
             out = entry ? printable(wanted) + ": not on the blacklist\n"
                         : std::string("no entry is on the blacklist\n");
+        for (const std::string &line : guard.lockdown)
+            out += "guard lockdown: " + printable(line) + '\n';
         if (!guard.engine.empty())
             out += "guard engine: " + printable(guard.engine) + '\n';
     }

@@ -353,12 +353,15 @@ ParsedPolicyFile parsePolicyFile(const std::string &path, std::string_view text)
                         + std::to_string(modeLine) + ")";
                     return parsed;
                 }
-                if (words.size() != 2 || (words[1] != "enforce" && words[1] != "audit")) {
-                    parsed.error = at + "mode must be \"enforce\" or \"audit\"";
+                if (words.size() != 2
+                    || (words[1] != "enforce" && words[1] != "audit" && words[1] != "lockdown")) {
+                    parsed.error = at + "mode must be \"enforce\", \"audit\" or \"lockdown\"";
                     return parsed;
                 }
                 modeLine = number;
+                file.modeLine = number;
                 file.mode = words[1] == "audit" ? PolicyMode::Audit : PolicyMode::Enforce;
+                file.lockdown = words[1] == "lockdown";
                 continue;
             }
             if (words.size() < 2) {

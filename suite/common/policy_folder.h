@@ -42,6 +42,11 @@ struct PolicyFile {
     PolicyScope scope = PolicyScope::Everyone;
     std::vector<PolicyName> users;
     std::vector<PolicyName> groups;
+    // "mode lockdown": its scope's members run only what root alone can
+    // change (the execution guard's kernel program holds it); its entries
+    // are refused them as under enforce.
+    bool lockdown = false;
+    int modeLine = 0;
 
     // The line that lists entry, or 0.
     int lineOf(const std::string &entry) const;

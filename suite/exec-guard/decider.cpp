@@ -29,7 +29,7 @@ void Decider::setPolicy(std::shared_ptr<const Policy> policy)
     current = std::move(policy);
 }
 
-void Decider::onNoCopy(std::function<void(const FileKey &, unsigned long)> tell)
+void Decider::onHashed(std::function<void(const FileKey &, unsigned long, long)> tell)
 {
     noCopy = std::move(tell);
 }
@@ -109,8 +109,8 @@ void Decider::handle(const fanotify_event_metadata &event)
     const FileKey key = fileKeyOf(st);
     long file = -1;
     if (cached(key, p->generation, file)) {
-        if (file < 0 && noCopy)
-            noCopy(key, p->generation);
+        if (noCopy)
+            noCopy(key, p->generation, file);
         if (file < 0)
             answer(fd, true);
         else
@@ -235,8 +235,8 @@ void Decider::work()
         if (match != file_digest::Match::TimedOut)
             remember(job->key, p.generation, file);
         // Before the answer: the loader maps the file right after.
-        if (match == file_digest::Match::Different && noCopy)
-            noCopy(job->key, p.generation);
+        if (match != file_digest::Match::TimedOut && noCopy)
+            noCopy(job->key, p.generation, file);
         for (const Waiter &w : waiters) {
             if (file < 0)
                 answer(w.fd, true);

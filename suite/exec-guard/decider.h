@@ -40,9 +40,9 @@ public:
     Decider &operator=(const Decider &) = delete;
 
     void setPolicy(std::shared_ptr<const Policy> policy);
-    // Told of every file of a guarded size found no copy (the kernel
-    // program then lets it be mapped executable too).
-    void onNoCopy(std::function<void(const FileKey &, unsigned long generation)> tell);
+    // Told of every file of a guarded size hashed, with the guarded file it
+    // copies or -1 (the kernel program then judges its mappings alike).
+    void onHashed(std::function<void(const FileKey &, unsigned long generation, long file)> tell);
     std::shared_ptr<const Policy> policy() const;
 
     // Main loop: one event; the descriptor is closed once answered.
@@ -89,7 +89,7 @@ private:
 
     const int fanFd;
     std::function<void(Denial)> report;
-    std::function<void(const FileKey &, unsigned long)> noCopy;
+    std::function<void(const FileKey &, unsigned long, long)> noCopy;
     std::shared_ptr<const Policy> current;
     mutable std::mutex policyMutex;
 

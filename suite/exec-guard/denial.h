@@ -23,7 +23,11 @@ struct Denial {
     // Only audit rules hold: let through, recorded as what would have been
     // refused, and no agent told.
     bool audit = false;
-    std::string mode; // "enforce" or "audit"
+    // A lockdown member's execution or mapping of a file root alone cannot
+    // change, or its mount in a user namespace: no entry, no agent told.
+    bool lockdown = false;
+    bool mount = false;
+    std::string mode; // "enforce", "audit" or "lockdown"
     std::string source; // "panel", or the policy file that set the rule
     int line = 0; // the entry's line in that file
 };

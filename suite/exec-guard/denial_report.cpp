@@ -35,7 +35,10 @@ namespace {
 
 const char *accessWord(const Denial &denial)
 {
-    return denial.open ? "open" : denial.mapping ? "executable mapping" : "execution";
+    return denial.mount  ? "mount"
+        : denial.open    ? "open"
+        : denial.mapping ? "executable mapping"
+                         : "execution";
 }
 
 }
@@ -184,7 +187,12 @@ void DenialReport::handle(const Denial &denial)
     const passwd *pw = ::getpwuid(denial.uid);
     const std::string user = pw ? safeForLog(pw->pw_name) : std::string("unknown");
     std::string program = safeForLog(denial.program);
-    if (denial.unhashed)
+    if (denial.lockdown)
+        program += " (lockdown: "
+            + std::string(
+                denial.mount ? "no mount in a user namespace" : "not a file only root can change")
+            + ")";
+    else if (denial.unhashed)
         program += " (of the size of " + safeForLog(denial.guarded) + ", not hashed)";
     else if (denial.program != denial.guarded)
         program += " (a copy of " + safeForLog(denial.guarded) + ")";
@@ -205,7 +213,7 @@ void DenialReport::handle(const Denial &denial)
         static_cast<int>(denial.pid), program.c_str(), safeForLog(denial.parentCommand).c_str(),
         safeForLog(denial.entry).c_str(), rule.c_str(), tail.c_str());
     journal(denial, pw ? pw->pw_name : "unknown", leftOut);
-    if (!denial.audit)
+    if (!denial.audit && !denial.lockdown)
         tellAgents(denial);
 }
 
@@ -215,7 +223,7 @@ void DenialReport::journal(const Denial &denial, const std::string &user, unsign
     // kind of text, escaped alike.
     const std::string message = std::string(denial.audit ? "would have blocked " : "blocked ")
         + accessWord(denial) + " of " + safeForLog(denial.program) + " for user " + safeForLog(user)
-        + ", entry " + safeForLog(denial.entry);
+        + (denial.lockdown ? std::string(", lockdown") : ", entry " + safeForLog(denial.entry));
     sd_journal_send("MESSAGE=%s", message.c_str(), "MESSAGE_ID=%s",
         denial.audit ? auditMessageId : refusalMessageId, "PRIORITY=%d", LOG_NOTICE,
         "SYSLOG_FACILITY=%d", LOG_AUTHPRIV >> 3, "SYSLOG_IDENTIFIER=exec-guard",

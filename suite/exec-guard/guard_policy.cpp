@@ -129,10 +129,8 @@ std::vector<const GuardRule *> PolicyBuilder::rulesOf(const Policy &policy, cons
     return rules;
 }
 
-std::vector<GuardRule> PolicyBuilder::rulesFor(
-    const RegistryRecord &record, const PolicyFolder &folder)
+void PolicyBuilder::scopeOf(const PolicyFile &file, GuardRule &rule)
 {
-    std::vector<GuardRule> rules;
     const auto userId = [this](const std::string &name) {
         auto known = users.find(name);
         if (known == users.end()) {
@@ -151,6 +149,32 @@ std::vector<GuardRule> PolicyBuilder::rulesFor(
         }
         return known->second;
     };
+    rule.mode = file.mode;
+    rule.scope = file.scope;
+    for (const PolicyName &user : file.users) {
+        rule.users.push_back(user.name);
+        const auto found = userId(user.name);
+        if (found.first)
+            rule.uids.push_back(found.second);
+        else
+            tell(file.path + ':' + std::to_string(user.line) + ": no user " + user.name
+                + " (it matches no one until it is known)");
+    }
+    for (const PolicyName &group : file.groups) {
+        rule.groups.push_back(group.name);
+        const auto found = groupId(group.name);
+        if (found.first)
+            rule.gids.push_back(found.second);
+        else
+            tell(file.path + ':' + std::to_string(group.line) + ": no group " + group.name
+                + " (it matches no one until it is known)");
+    }
+}
+
+std::vector<GuardRule> PolicyBuilder::rulesFor(
+    const RegistryRecord &record, const PolicyFolder &folder)
+{
+    std::vector<GuardRule> rules;
     for (const ReasonRule &reason : reasonRules(record, folder)) {
         GuardRule rule;
         rule.entry = record.entry;
@@ -164,27 +188,33 @@ std::vector<GuardRule> PolicyBuilder::rulesFor(
             continue;
         if (file) {
             rule.line = file->lineOf(record.entry);
-            rule.mode = file->mode;
-            rule.scope = file->scope;
-            for (const PolicyName &user : file->users) {
-                rule.users.push_back(user.name);
-                const auto found = userId(user.name);
-                if (found.first)
-                    rule.uids.push_back(found.second);
-                else
-                    tell(file->path + ':' + std::to_string(user.line) + ": no user " + user.name
-                        + " (it matches no one until it is known)");
-            }
-            for (const PolicyName &group : file->groups) {
-                rule.groups.push_back(group.name);
-                const auto found = groupId(group.name);
-                if (found.first)
-                    rule.gids.push_back(found.second);
-                else
-                    tell(file->path + ':' + std::to_string(group.line) + ": no group " + group.name
-                        + " (it matches no one until it is known)");
-            }
+            scopeOf(*file, rule);
         }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+std::vector<GuardRule> PolicyBuilder::lockdownRules(const PolicyFolder &folder)
+{
+    std::vector<GuardRule> rules;
+    // A refused file keeps the lockdown it gave when last read well.
+    std::vector<const PolicyFile *> files;
+    for (const PolicyFile &file : folder.files)
+        files.push_back(&file);
+    for (const auto &[path, file] : lastGood) {
+        if (folder.isRefused(path))
+            files.push_back(&file);
+    }
+    std::sort(files.begin(), files.end(),
+        [](const PolicyFile *a, const PolicyFile *b) { return a->path < b->path; });
+    for (const PolicyFile *file : files) {
+        if (!file->lockdown)
+            continue;
+        GuardRule rule;
+        rule.source = file->path;
+        rule.line = file->modeLine;
+        scopeOf(*file, rule);
         rules.push_back(std::move(rule));
     }
     return rules;
@@ -211,6 +241,7 @@ std::shared_ptr<Policy> PolicyBuilder::build()
         it = folder.isRefused(it->first) ? std::next(it) : lastGood.erase(it);
     for (const PolicyFile &file : folder.files)
         lastGood[file.path] = file;
+    policy->lockdown = lockdownRules(folder);
     std::set<std::string> registered;
     for (const RegistryRecord &r : records)
         registered.insert(r.entry);
@@ -340,6 +371,17 @@ bool writeStatus(const Policy &policy, const std::string &engine)
     ::mkdir("/run/vek-tessavor", 0755);
     ::mkdir(guardRunFolder, 0755);
     std::string text = "\tengine\t" + engine + '\n';
+    for (const GuardRule &rule : policy.lockdown) {
+        std::string where = rule.source + ':' + std::to_string(rule.line);
+        for (char &c : where) {
+            if (c == '\t' || c == '\n')
+                c = ' ';
+        }
+        text += "\tlockdown\t" + where
+            + (engine == "bpf" ? ": held by the kernel program"
+                               : ": not held (it needs the kernel program, the BPF LSM)")
+            + '\n';
+    }
     for (const StatusLine &s : policy.status) {
         std::string detail = s.detail;
         for (char &c : detail) {

@@ -34,6 +34,9 @@ struct StatusLine {
 struct Policy {
     std::vector<GuardedFile> files;
     std::vector<GuardRule> rules;
+    // The scopes in lockdown (entry empty, line the mode line); only the
+    // kernel program holds them.
+    std::vector<GuardRule> lockdown;
     std::unordered_map<FileId, size_t, FileIdHash> byId;
     std::unordered_map<off_t, std::vector<size_t>> bySize; // files with digests
     // Files never refused, though a copy of a guarded one: a shell, a file of
@@ -57,6 +60,9 @@ public:
 
 private:
     std::vector<GuardRule> rulesFor(const RegistryRecord &record, const PolicyFolder &folder);
+    std::vector<GuardRule> lockdownRules(const PolicyFolder &folder);
+    // The file's mode and scope, its names resolved.
+    void scopeOf(const PolicyFile &file, GuardRule &rule);
     void tell(const std::string &line);
 
     const std::vector<file_digest::Digest> *digestsOf(const std::string &path, const FileKey &key);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <bpf/bpf.h>
+#include <bpf/btf.h>
 #include <bpf/libbpf.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,15 +113,97 @@ std::string linkPin(const std::string &folder, const char *name)
     return folder + "/link_" + name;
 }
 
+std::string programPin(const std::string &folder, const char *name)
+{
+    return folder + "/prog_" + name;
 }
 
-const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file)
+}
+
+KernelTables kernelTables(const Policy &policy, size_t maxScopesEach, size_t maxScopes)
 {
-    for (const GuardRule *rule : PolicyBuilder::rulesOf(policy, file)) {
-        if (rule->mode == PolicyMode::Enforce && rule->scope == PolicyScope::Everyone)
-            return rule;
+    KernelTables tables;
+    std::map<KernelScope, unsigned> numbers;
+    const auto number = [&](const GuardRule &rule, bool audit, unsigned &id) {
+        KernelScope scope;
+        scope.scope = rule.scope;
+        scope.audit = audit;
+        scope.uids = rule.uids;
+        scope.gids = rule.gids;
+        std::sort(scope.uids.begin(), scope.uids.end());
+        scope.uids.erase(std::unique(scope.uids.begin(), scope.uids.end()), scope.uids.end());
+        std::sort(scope.gids.begin(), scope.gids.end());
+        scope.gids.erase(std::unique(scope.gids.begin(), scope.gids.end()), scope.gids.end());
+        const auto known = numbers.find(scope);
+        if (known != numbers.end()) {
+            id = known->second;
+            return true;
+        }
+        if (tables.scopes.size() >= maxScopes)
+            return false;
+        id = static_cast<unsigned>(tables.scopes.size());
+        numbers.emplace(scope, id);
+        tables.scopes.push_back(std::move(scope));
+        return true;
+    };
+    const auto add = [](std::vector<unsigned> &list, unsigned id) {
+        if (std::find(list.begin(), list.end(), id) == list.end())
+            list.push_back(id);
+    };
+    for (size_t i = 0; i < policy.lockdown.size(); ++i) {
+        const GuardRule &rule = policy.lockdown[i];
+        unsigned id = 0;
+        if (tables.lockdown.size() < maxScopesEach && number(rule, false, id)) {
+            if (std::find(tables.lockdown.begin(), tables.lockdown.end(), id)
+                == tables.lockdown.end()) {
+                tables.lockdown.push_back(id);
+                tables.lockdownRules.push_back(i);
+            }
+        } else
+            tables.leftOut.push_back(rule.source + ':' + std::to_string(rule.line)
+                + ": lockdown not held, the kernel program holds " + std::to_string(maxScopesEach)
+                + " lockdown scopes at most");
     }
-    return nullptr;
+    for (size_t i = 0; i < policy.files.size(); ++i) {
+        std::vector<unsigned> list;
+        bool fits = true;
+        for (const GuardRule *rule : PolicyBuilder::rulesOf(policy, policy.files[i])) {
+            unsigned id = 0;
+            fits = fits && number(*rule, rule->mode == PolicyMode::Audit, id);
+            if (fits)
+                add(list, id);
+            fits = fits && list.size() <= maxScopesEach;
+        }
+        if (!fits)
+            tables.leftOut.push_back(policy.files[i].path
+                + ": more scopes than the kernel program holds; fanotify alone guards it");
+        else if (!list.empty())
+            tables.files.emplace(i, std::move(list));
+    }
+    for (const auto &[size, indexes] : policy.bySize) {
+        std::vector<unsigned> list;
+        size_t first = 0;
+        bool any = false;
+        for (size_t i : indexes) {
+            const auto held = tables.files.find(i);
+            if (held == tables.files.end())
+                continue;
+            if (!any)
+                first = i;
+            any = true;
+            for (unsigned id : held->second)
+                add(list, id);
+        }
+        if (!any)
+            continue;
+        if (list.size() > maxScopesEach)
+            tables.leftOut.push_back("the guarded files of " + std::to_string(size)
+                + " bytes have more scopes than the kernel program holds; fanotify alone "
+                  "compares files of that size");
+        else
+            tables.sizes.emplace(size, std::make_pair(first, std::move(list)));
+    }
+    return tables;
 }
 
 unsigned long long kernelDevice(dev_t dev)
@@ -160,6 +243,7 @@ KernelEngine::~KernelEngine()
         ::ring_buffer__free(ring);
     // Pinned links stay: a guard that fails leaves the kernel refusing
     // until the next one takes over.
+    closeMountHooks();
     if (skeleton)
         exec_guard_bpf__destroy(skeleton);
 }
@@ -195,6 +279,12 @@ bool KernelEngine::start()
         skel = loadAndAttach();
         if (!skel)
             return false;
+        const bpf_program *const programs[]
+            = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
+        for (size_t i = 0; i < 2; ++i) {
+            if (::bpf_program__autoload(programs[i]))
+                mountPrograms[i] = ::fcntl(::bpf_program__fd(programs[i]), F_DUPFD_CLOEXEC, 0);
+        }
         if (pin(skel, folder))
             pinFolder = folder;
     } else {
@@ -213,6 +303,7 @@ bool KernelEngine::start()
         if (!pinFolder.empty())
             removePins(pinFolder);
         pinFolder.clear();
+        closeMountHooks();
         exec_guard_bpf__destroy(skel);
         return false;
     }
@@ -255,27 +346,21 @@ exec_guard_bpf *KernelEngine::loadAndAttach()
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
     const auto t0 = Clock::now();
-    exec_guard_bpf *skel = exec_guard_bpf__open();
+    std::vector<std::vector<char>> logs;
+    Clock::time_point t1;
+    // move_mount(2)'s hook, where the kernel has one (both Debian kernels
+    // do): a kernel without it fails that program's load, and mount(2)'s
+    // hook alone holds there. Tried rather than looked up, since looking
+    // it up parses the kernel's BTF once more.
+    exec_guard_bpf *skel = openAndLoad(true, logs, t1);
     if (!skel) {
-        guardLog("the kernel program did not open (" + errnoText()
-            + "): fanotify alone guards executions");
-        return nullptr;
-    }
-    // The verifier's own figures of each program (time, instructions).
-    const bpf_object_skeleton *s = skel->skeleton;
-    std::vector<std::vector<char>> logs(static_cast<size_t>(s->prog_cnt), std::vector<char>(1024));
-    for (int i = 0; i < s->prog_cnt; ++i) {
-        bpf_program *prog = *s->progs[i].prog;
-        ::bpf_program__set_log_buf(
-            prog, logs[static_cast<size_t>(i)].data(), logs[static_cast<size_t>(i)].size());
-        ::bpf_program__set_log_level(prog, 4);
-    }
-    const auto t1 = Clock::now();
-    if (exec_guard_bpf__load(skel) != 0) {
-        guardLog("the kernel program did not load (" + errnoText()
-            + "): fanotify alone guards executions");
-        exec_guard_bpf__destroy(skel);
-        return nullptr;
+        skel = openAndLoad(false, logs, t1);
+        if (!skel) {
+            guardLog("the kernel program did not load (" + errnoText()
+                + "): fanotify alone guards executions");
+            return nullptr;
+        }
+        guardLog("the kernel has no move_mount hook: mount(2) alone is watched for lockdown");
     }
     const auto t2 = Clock::now();
     if (exec_guard_bpf__attach(skel) != 0) {
@@ -316,8 +401,58 @@ std::string KernelEngine::buildId()
     return id;
 }
 
+// Opens and loads the program without attaching the mount hooks, which
+// follow the lockdown; logs and t1 (the open's end) for the load's line.
+exec_guard_bpf *KernelEngine::openAndLoad(bool moveMount, std::vector<std::vector<char>> &logs,
+    std::chrono::steady_clock::time_point &t1)
+{
+    exec_guard_bpf *skel = exec_guard_bpf__open();
+    if (!skel)
+        return nullptr;
+    if (!moveMount)
+        ::bpf_program__set_autoload(skel->progs.guard_move_mount, false);
+    // The mount hooks are attached only while a lockdown holds: no cost to
+    // every mount without one.
+    ::bpf_program__set_autoattach(skel->progs.guard_sb_mount, false);
+    ::bpf_program__set_autoattach(skel->progs.guard_move_mount, false);
+    // The verifier's own figures of each program (time, instructions).
+    const bpf_object_skeleton *s = skel->skeleton;
+    logs.assign(static_cast<size_t>(s->prog_cnt), std::vector<char>(1024));
+    for (int i = 0; i < s->prog_cnt; ++i) {
+        bpf_program *prog = *s->progs[i].prog;
+        ::bpf_program__set_log_buf(
+            prog, logs[static_cast<size_t>(i)].data(), logs[static_cast<size_t>(i)].size());
+        ::bpf_program__set_log_level(prog, 4);
+    }
+    t1 = std::chrono::steady_clock::now();
+    if (exec_guard_bpf__load(skel) != 0) {
+        exec_guard_bpf__destroy(skel);
+        return nullptr;
+    }
+    return skel;
+}
+
+bool KernelEngine::isMountHook(const exec_guard_bpf *skel, const bpf_program *program)
+{
+    return program == skel->progs.guard_sb_mount || program == skel->progs.guard_move_mount;
+}
+
+void KernelEngine::closeMountHooks()
+{
+    for (int *fds : { mountLinks, mountPrograms }) {
+        for (size_t i = 0; i < 2; ++i) {
+            if (fds[i] >= 0)
+                ::close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+}
+
 // The maps and links of this build's pins, without loading the program: the
-// kernel never stopped refusing. Null unless every one of them is there.
+// kernel never stopped refusing. Null unless every map and every link that
+// is always attached is there. The mount hooks' programs are pinned
+// unattached; their links are pinned while a lockdown holds, and taken
+// over with it.
 exec_guard_bpf *KernelEngine::takeOver(const std::string &folder)
 {
     struct stat st { };
@@ -326,6 +461,11 @@ exec_guard_bpf *KernelEngine::takeOver(const std::string &folder)
     exec_guard_bpf *skel = exec_guard_bpf__open();
     if (!skel)
         return nullptr;
+    const auto fail = [this, skel]() -> exec_guard_bpf * {
+        closeMountHooks();
+        exec_guard_bpf__destroy(skel);
+        return nullptr;
+    };
     bpf_map *map = nullptr;
     bpf_object__for_each_map(map, skel->obj)
     {
@@ -336,25 +476,34 @@ exec_guard_bpf *KernelEngine::takeOver(const std::string &folder)
         const bool reused = fd >= 0 && ::bpf_map__reuse_fd(map, fd) == 0;
         if (fd >= 0)
             ::close(fd);
-        if (!reused) {
-            exec_guard_bpf__destroy(skel);
-            return nullptr;
-        }
+        if (!reused)
+            return fail();
+    }
+    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
+    for (size_t i = 0; i < 2; ++i) {
+        const char *name = ::bpf_program__name(hooks[i]);
+        mountPrograms[i] = ::bpf_obj_get(programPin(folder, name).c_str());
+        // No move_mount hook in this kernel: its program was not loaded.
+        if (mountPrograms[i] < 0 && hooks[i] == skel->progs.guard_sb_mount)
+            return fail();
+        if (mountPrograms[i] >= 0)
+            mountLinks[i] = ::bpf_obj_get(linkPin(folder, name).c_str());
     }
     const bpf_object_skeleton *s = skel->skeleton;
     for (int i = 0; i < s->prog_cnt; ++i) {
+        if (isMountHook(skel, *s->progs[i].prog))
+            continue;
         bpf_link *link = ::bpf_link__open(linkPin(folder, s->progs[i].name).c_str());
-        if (!link) {
-            exec_guard_bpf__destroy(skel);
-            return nullptr;
-        }
+        if (!link)
+            return fail();
         *s->progs[i].link = link;
     }
     return skel;
 }
 
 // Pins what the guard just loaded and attached; the pins of another build
-// go once this program's maps hold the policy.
+// go once this program's maps hold the policy. The mount hooks' programs
+// come before the links, so a folder with every link has them.
 bool KernelEngine::pin(exec_guard_bpf *skel, const std::string &folder)
 {
     ::mkdir(pinRoot, 0700);
@@ -367,9 +516,19 @@ bool KernelEngine::pin(exec_guard_bpf *skel, const std::string &folder)
     {
         pinned = pinned && ::bpf_map__pin(map, mapPin(folder, ::bpf_map__name(map)).c_str()) == 0;
     }
+    const bpf_program *const hooks[] = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
+    for (size_t i = 0; i < 2 && pinned; ++i) {
+        if (mountPrograms[i] >= 0)
+            pinned = ::bpf_obj_pin(mountPrograms[i],
+                         programPin(folder, ::bpf_program__name(hooks[i])).c_str())
+                == 0;
+    }
     const bpf_object_skeleton *s = skel->skeleton;
-    for (int i = 0; i < s->prog_cnt && pinned; ++i)
-        pinned = ::bpf_link__pin(*s->progs[i].link, linkPin(folder, s->progs[i].name).c_str()) == 0;
+    for (int i = 0; i < s->prog_cnt && pinned; ++i) {
+        if (!isMountHook(skel, *s->progs[i].prog))
+            pinned = ::bpf_link__pin(*s->progs[i].link, linkPin(folder, s->progs[i].name).c_str())
+                == 0;
+    }
     if (!pinned) {
         guardLog("the kernel program's links are not pinned in " + folder + " (" + errnoText()
             + "): when the guard dies they go with it");
@@ -414,16 +573,89 @@ std::shared_ptr<const Policy> KernelEngine::policy() const
 
 void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesChanged)
 {
-    if (!skeleton)
+    if (!skeleton) {
+        for (const GuardRule &rule : policy->lockdown) {
+            const std::string line = rule.source + ':' + std::to_string(rule.line)
+                + ": lockdown is not held: it needs the kernel program (BPF LSM), which is not "
+                  "running; the members run what the blacklist lets them";
+            if (toldLeftOut.insert(line).second)
+                guardLog(line);
+        }
         return;
+    }
     std::lock_guard<std::mutex> lock(mutex);
+    KernelTables next = kernelTables(*policy, GUARD_MAX_SCOPES, GUARD_SCOPES);
+    std::set<std::string> told;
+    for (const std::string &line : next.leftOut) {
+        if (!toldLeftOut.count(line))
+            guardLog(line);
+        told.insert(line);
+    }
+    toldLeftOut.swap(told);
+
     const int guardedFd = ::bpf_map__fd(skeleton->maps.guarded);
+    const int filesFd = ::bpf_map__fd(skeleton->maps.files);
     const int sizesFd = ::bpf_map__fd(skeleton->maps.sizes);
-    const int allowedFd = ::bpf_map__fd(skeleton->maps.allowed);
+    const int hashedFd = ::bpf_map__fd(skeleton->maps.hashed);
+    const int scopesFd = ::bpf_map__fd(skeleton->maps.scopes);
+    const int membersFd = ::bpf_map__fd(skeleton->maps.members);
+    const int lockdownFd = ::bpf_map__fd(skeleton->maps.lockdown);
+    const auto listOf = [](size_t index, const std::vector<unsigned> &ids) {
+        guard_scopes list {};
+        list.index = static_cast<__u32>(index);
+        list.count = static_cast<__u32>(std::min<size_t>(ids.size(), GUARD_MAX_SCOPES));
+        for (size_t i = 0; i < list.count; ++i)
+            list.scope[i] = ids[i];
+        return list;
+    };
+
+    // The scopes and their members first, then what names them: a lookup
+    // meanwhile finds either the old numbering's entries or the new.
+    std::set<std::tuple<__u32, __u32, __u32>> members;
+    for (size_t i = 0; i < next.scopes.size(); ++i) {
+        const KernelScope &scope = next.scopes[i];
+        const __u32 id = static_cast<__u32>(i);
+        for (uid_t uid : scope.uids)
+            members.insert({ id, GUARD_UID, uid });
+        for (gid_t gid : scope.gids)
+            members.insert({ id, GUARD_GID, gid });
+    }
+    for (const auto &[scope, kind, id] : members) {
+        const guard_member key { scope, kind, id };
+        const __u8 yes = 1;
+        if (::bpf_map_update_elem(membersFd, &key, &yes, BPF_ANY) != 0)
+            guardLog("kernel map of scope members: " + errnoText());
+    }
+    for (const guard_member &key : keysOf<guard_member>(membersFd)) {
+        if (!members.count({ key.scope, key.kind, key.id }))
+            ::bpf_map_delete_elem(membersFd, &key);
+    }
+    for (size_t i = 0; i < next.scopes.size(); ++i) {
+        const __u32 id = static_cast<__u32>(i);
+        const guard_scope value { next.scopes[i].scope == PolicyScope::Only ? GUARD_ONLY
+                : next.scopes[i].scope == PolicyScope::Except               ? GUARD_EXCEPT
+                                                                            : GUARD_EVERYONE,
+            next.scopes[i].audit ? 1U : 0U };
+        ::bpf_map_update_elem(scopesFd, &id, &value, BPF_ANY);
+    }
+    const size_t written = std::min<size_t>(
+        std::max(policy->files.size(), current ? current->files.size() : 0), GUARD_FILES);
+    for (size_t index = 0; index < written; ++index) {
+        const __u32 key = static_cast<__u32>(index);
+        const auto held = next.files.find(index);
+        const guard_scopes value
+            = held == next.files.end() ? guard_scopes {} : listOf(index, held->second);
+        if (::bpf_map_update_elem(filesFd, &key, &value, BPF_ANY) != 0)
+            guardLog("kernel map of guarded files' scopes: " + errnoText());
+    }
+    const __u32 zero = 0;
+    const guard_scopes locked = listOf(0, next.lockdown);
+    ::bpf_map_update_elem(lockdownFd, &zero, &locked, BPF_ANY);
+    watchMounts(!next.lockdown.empty());
 
     std::set<std::pair<__u64, __u64>> ids;
     for (const auto &[id, index] : policy->byId) {
-        if (!kernelRule(*policy, policy->files[index]))
+        if (!next.files.count(index) || index >= GUARD_FILES)
             continue;
         const guard_file_id key { kernelDevice(id.dev), id.ino };
         const __u32 value = static_cast<__u32>(index);
@@ -436,13 +668,9 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
             ::bpf_map_delete_elem(guardedFd, &key);
     }
     std::set<__u64> sizes;
-    for (const auto &[size, indexes] : policy->bySize) {
-        const auto held = std::find_if(indexes.begin(), indexes.end(),
-            [&policy](size_t i) { return kernelRule(*policy, policy->files[i]) != nullptr; });
-        if (held == indexes.end())
-            continue;
+    for (const auto &[size, held] : next.sizes) {
         const __u64 key = static_cast<__u64>(size);
-        const __u32 value = static_cast<__u32>(*held);
+        const guard_scopes value = listOf(held.first, held.second);
         if (::bpf_map_update_elem(sizesFd, &key, &value, BPF_ANY) != 0)
             guardLog("kernel map of guarded sizes: " + errnoText());
         sizes.insert(key);
@@ -453,16 +681,44 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     }
     // A file hashed against the old files may copy one of the new.
     if (filesChanged) {
-        for (const guard_file_key &key : keysOf<guard_file_key>(allowedFd))
-            ::bpf_map_delete_elem(allowedFd, &key);
+        for (const guard_file_key &key : keysOf<guard_file_key>(hashedFd))
+            ::bpf_map_delete_elem(hashedFd, &key);
         verdicts.clear();
     }
+    tables = std::move(next);
     current = std::move(policy);
     if (oldPinsToDrop)
         dropOtherPins();
 }
 
-void KernelEngine::allow(const FileKey &key, unsigned long generation)
+void KernelEngine::watchMounts(bool on)
+{
+    const char *const names[] = { ::bpf_program__name(skeleton->progs.guard_sb_mount),
+        ::bpf_program__name(skeleton->progs.guard_move_mount) };
+    for (size_t i = 0; i < 2; ++i) {
+        if (on && mountLinks[i] < 0 && mountPrograms[i] >= 0) {
+            const int fd = ::bpf_raw_tracepoint_open(nullptr, mountPrograms[i]);
+            if (fd < 0) {
+                guardLog(std::string("the lockdown's mount hook ") + names[i]
+                    + " did not attach: " + errnoText());
+                continue;
+            }
+            // Pinned like the other links, so a guard that dies leaves the
+            // lockdown holding.
+            if (!pinFolder.empty() && ::bpf_obj_pin(fd, linkPin(pinFolder, names[i]).c_str()) != 0)
+                guardLog(std::string("the lockdown's mount hook ") + names[i] + " is not pinned ("
+                    + errnoText() + "): when the guard dies it goes with it");
+            mountLinks[i] = fd;
+        } else if (!on && mountLinks[i] >= 0) {
+            if (!pinFolder.empty())
+                ::unlink(linkPin(pinFolder, names[i]).c_str());
+            ::close(mountLinks[i]);
+            mountLinks[i] = -1;
+        }
+    }
+}
+
+void KernelEngine::hashed(const FileKey &key, unsigned long generation, long file)
 {
     if (!skeleton)
         return;
@@ -471,15 +727,15 @@ void KernelEngine::allow(const FileKey &key, unsigned long generation)
         return;
     const guard_file_key k { kernelDevice(key.id.dev), key.id.ino, static_cast<__u64>(key.size),
         key.ctimeSec, static_cast<__u64>(key.ctimeNsec) };
-    const __u8 yes = 1;
-    const int allowedFd = ::bpf_map__fd(skeleton->maps.allowed);
-    if (::bpf_map_update_elem(allowedFd, &k, &yes, BPF_ANY) == 0 || errno != E2BIG)
+    const __u32 value = file < 0 ? 0 : static_cast<__u32>(file) + 1;
+    const int hashedFd = ::bpf_map__fd(skeleton->maps.hashed);
+    if (::bpf_map_update_elem(hashedFd, &k, &value, BPF_ANY) == 0 || errno != E2BIG)
         return;
     // Full: emptied, and what it held comes back from the verdicts kept
     // here at each file's next refusal, without hashing it again.
-    for (const guard_file_key &old : keysOf<guard_file_key>(allowedFd))
-        ::bpf_map_delete_elem(allowedFd, &old);
-    ::bpf_map_update_elem(allowedFd, &k, &yes, BPF_ANY);
+    for (const guard_file_key &old : keysOf<guard_file_key>(hashedFd))
+        ::bpf_map_delete_elem(hashedFd, &old);
+    ::bpf_map_update_elem(hashedFd, &k, &value, BPF_ANY);
 }
 
 void KernelEngine::run()
@@ -494,6 +750,30 @@ void KernelEngine::run()
     }
 }
 
+namespace {
+
+ProcessIds idsOfEvent(const guard_event &e)
+{
+    ProcessIds ids;
+    ids.known = true;
+    ids.realUid = e.uid;
+    ids.effectiveUid = e.euid;
+    ids.realGid = e.gid;
+    ids.effectiveGid = e.egid;
+    const __u32 carried = std::min<__u32>(e.ngroups, GUARD_EVENT_GROUPS);
+    ids.groups.assign(e.groups, e.groups + carried);
+    // More groups than the event holds: /proc has them while the process
+    // is there.
+    if (e.ngroups > carried) {
+        const ProcessIds now = processIds(static_cast<pid_t>(e.pid));
+        if (now.known && now.realUid == e.uid && now.effectiveUid == e.euid)
+            ids.groups = now.groups;
+    }
+    return ids;
+}
+
+}
+
 void KernelEngine::handle(const void *data, size_t size)
 {
     if (size < sizeof(guard_event))
@@ -501,26 +781,80 @@ void KernelEngine::handle(const void *data, size_t size)
     guard_event e;
     std::memcpy(&e, data, sizeof e);
     const std::shared_ptr<const Policy> p = policy();
-    if (!p || e.index >= p->files.size())
+    if (!p)
         return;
+    const ProcessIds ids = idsOfEvent(e);
     Denial denial;
     denial.pid = static_cast<pid_t>(e.pid);
     denial.uid = e.uid != 0 ? e.uid : e.euid;
     denial.parentCommand = commandLine(processIds(denial.pid).parent);
     denial.open = e.kind == GUARD_OPEN;
     denial.mapping = e.kind == GUARD_MAP;
-    const GuardedFile *guarded = &p->files[e.index];
+    const auto where = [&e](const std::string &path) {
+        return !path.empty() ? path
+                             : "device " + std::to_string(e.key.dev >> 20) + ':'
+                + std::to_string(e.key.dev & 0xfffff) + " inode " + std::to_string(e.key.ino);
+    };
+
+    if (e.reason == GUARD_LOCKDOWN) {
+        // The event names the slot of the scope in the lockdown's list.
+        size_t which = p->lockdown.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (current == p && e.index < tables.lockdownRules.size())
+                which = tables.lockdownRules[e.index];
+        }
+        if (which >= p->lockdown.size())
+            return;
+        const GuardRule &rule = p->lockdown[which];
+        denial.mount = e.kind == GUARD_MOUNT;
+        denial.lockdown = true;
+        denial.mode = "lockdown";
+        denial.source = rule.source;
+        denial.line = rule.line;
+        if (denial.mount)
+            denial.program = commandLine(denial.pid);
+        else {
+            std::string path;
+            const int fd = openThroughProcess(denial.pid, e.key, path);
+            if (fd >= 0)
+                ::close(fd);
+            denial.program = where(path);
+        }
+        denial.guarded = denial.program;
+        report(std::move(denial));
+        return;
+    }
+    if (e.index >= p->files.size())
+        return;
+
+    // The record names the rule the guard's own judgement picks for the
+    // process; the kernel program's verdict stands where the policy moved
+    // on meanwhile.
     auto send = [&](const GuardedFile &file) {
-        const GuardRule *rule = kernelRule(*p, file);
+        const ScopeVerdict verdict = judge(PolicyBuilder::rulesOf(*p, file), ids);
+        const GuardRule *rule = verdict.rule;
+        if (!rule && !file.rules.empty())
+            rule = &p->rules[file.rules.front()];
         denial.guarded = file.path;
         denial.entry = rule ? rule->entry : file.entry;
-        denial.mode = modeWord(PolicyMode::Enforce);
+        denial.audit = verdict.judgement == Judgement::Allow
+            ? e.audit != 0
+            : verdict.judgement == Judgement::Audit;
+        denial.mode = modeWord(denial.audit ? PolicyMode::Audit : PolicyMode::Enforce);
         denial.source = rule ? rule->source : std::string("panel");
         denial.line = rule ? rule->line : 0;
         report(std::move(denial));
     };
-    if (e.reason == GUARD_GUARDED) {
-        denial.program = guarded->path;
+    const GuardedFile *guarded = &p->files[e.index];
+    if (e.reason == GUARD_GUARDED || e.reason == GUARD_COPY) {
+        std::string path;
+        if (e.reason == GUARD_COPY) {
+            const int fd = openThroughProcess(denial.pid, e.key, path);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        denial.program = e.reason == GUARD_GUARDED ? guarded->path : where(path);
         send(*guarded);
         return;
     }
@@ -541,10 +875,12 @@ void KernelEngine::handle(const void *data, size_t size)
         std::vector<const std::vector<file_digest::Digest> *> candidates;
         std::vector<size_t> indexes;
         const auto same = p->bySize.find(static_cast<off_t>(e.key.size));
-        if (same != p->bySize.end()) {
+        const FileId id { userDevice(e.key.dev), static_cast<ino_t>(e.key.ino) };
+        if (same != p->bySize.end() && !p->exempt.count(id)) {
+            std::lock_guard<std::mutex> lock(mutex);
             for (size_t i : same->second) {
-                // A copy of a file only scoped rules name is fanotify's.
-                if (!kernelRule(*p, p->files[i]))
+                // A copy of a file the program does not hold is fanotify's.
+                if (current == p && !tables.files.count(i))
                     continue;
                 candidates.push_back(&p->files[i].digests);
                 indexes.push_back(i);
@@ -563,21 +899,30 @@ void KernelEngine::handle(const void *data, size_t size)
                 verdicts[verdictKey] = copyOf;
         }
     }
+    const FileKey key { { userDevice(e.key.dev), static_cast<ino_t>(e.key.ino) },
+        static_cast<off_t>(e.key.size), static_cast<long>(e.key.ctime_sec),
+        static_cast<long>(e.key.ctime_nsec) };
+    if (copyOf >= -1)
+        hashed(key, p->generation, copyOf);
     if (copyOf == -1) {
-        const FileKey key { { userDevice(e.key.dev), static_cast<ino_t>(e.key.ino) },
-            static_cast<off_t>(e.key.size), static_cast<long>(e.key.ctime_sec),
-            static_cast<long>(e.key.ctime_nsec) };
-        allow(key, p->generation);
-        guardLog("refused " + (path.empty() ? std::string("a file") : path) + " to uid "
-            + std::to_string(denial.uid) + " before it was hashed; it is no copy and may run now");
+        if (!e.audit)
+            guardLog("refused " + (path.empty() ? std::string("a file") : path) + " to uid "
+                + std::to_string(denial.uid)
+                + " before it was hashed; it is no copy and may run now");
         return;
     }
-    if (copyOf >= 0)
+    if (copyOf >= 0) {
         guarded = &p->files[static_cast<size_t>(copyOf)];
-    else
+        // Refused for another file of that size's scope: not this one's.
+        if (judge(PolicyBuilder::rulesOf(*p, *guarded), ids).judgement == Judgement::Allow) {
+            if (!e.audit)
+                guardLog("refused " + where(path) + " to uid " + std::to_string(denial.uid)
+                    + " before it was hashed; it copies " + guarded->path
+                    + ", whose rules let it run now");
+            return;
+        }
+    } else
         denial.unhashed = true;
-    denial.program = !path.empty() ? path
-                                   : "device " + std::to_string(e.key.dev >> 20) + ':'
-            + std::to_string(e.key.dev & 0xfffff) + " inode " + std::to_string(e.key.ino);
+    denial.program = where(path);
     send(*guarded);
 }

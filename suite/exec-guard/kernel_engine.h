@@ -5,20 +5,54 @@
 #include "guard_policy.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 struct exec_guard_bpf;
 struct ring_buffer;
+struct bpf_program;
+
+// What the kernel program holds of a policy: each distinct scope of its
+// rules (numbered from 0), the scopes of each guarded file, those of the
+// files of each guarded size, and the lockdown's.
+struct KernelScope {
+    PolicyScope scope = PolicyScope::Everyone;
+    bool audit = false;
+    std::vector<uid_t> uids; // sorted, no repeats
+    std::vector<gid_t> gids;
+    bool operator<(const KernelScope &o) const
+    {
+        return std::tie(scope, audit, uids, gids) < std::tie(o.scope, o.audit, o.uids, o.gids);
+    }
+};
+struct KernelTables {
+    std::vector<KernelScope> scopes;
+    std::map<size_t, std::vector<unsigned>> files; // guarded file index: scopes
+    // Guarded size: the first file of it that the program holds, and the
+    // scopes of all of them.
+    std::map<off_t, std::pair<size_t, std::vector<unsigned>>> sizes;
+    std::vector<unsigned> lockdown;
+    // For each of those, the first lockdown rule of that scope.
+    std::vector<size_t> lockdownRules;
+    // What does not fit the program's bounds, one log line each; a file or
+    // size left out is fanotify's alone.
+    std::vector<std::string> leftOut;
+};
+KernelTables kernelTables(const Policy &policy, size_t maxScopesEach, size_t maxScopes);
 
 // The guard's kernel side where the kernel runs the BPF LSM: a program that
-// refuses, in every namespace, the guarded files and the unhashed files of a
-// guarded size on file systems fanotify cannot mark. Its maps follow the
-// policy; its refusals come back on a ring buffer and go to the report.
+// refuses, in every namespace, the guarded files to the processes in their
+// scope and the unhashed files of a guarded size on file systems fanotify
+// cannot mark, tells of audit hits, and holds the lockdown. Its maps follow
+// the policy; its refusals come back on a ring buffer and go to the report.
 class KernelEngine {
 public:
     static constexpr const char *lsmFile = "/sys/kernel/security/lsm";
@@ -48,8 +82,9 @@ public:
     // The guarded files and sizes to the maps; with new files, what was
     // hashed before is hashed again.
     void setPolicy(std::shared_ptr<const Policy> policy, bool filesChanged);
-    // A file of a guarded size, hashed and found no copy under that policy.
-    void allow(const FileKey &key, unsigned long generation);
+    // A file of a guarded size, hashed under that policy: the guarded file
+    // it copies, or -1.
+    void hashed(const FileKey &key, unsigned long generation, long file);
 
     // What the verifier's statistics (log level 4) say of one program: its
     // time and the instructions it processed; 0 for what the log lacks.
@@ -65,18 +100,29 @@ public:
 
 private:
     exec_guard_bpf *loadAndAttach();
+    exec_guard_bpf *openAndLoad(bool moveMount, std::vector<std::vector<char>> &logs,
+        std::chrono::steady_clock::time_point &t1);
     exec_guard_bpf *takeOver(const std::string &folder);
+    static bool isMountHook(const exec_guard_bpf *skel, const bpf_program *program);
+    void closeMountHooks();
     bool pin(exec_guard_bpf *skel, const std::string &folder);
     void dropOtherPins();
     void run();
     void handle(const void *data, size_t size);
     std::shared_ptr<const Policy> policy() const;
+    // The mount hooks attached while some scope is in lockdown.
+    void watchMounts(bool on);
 
     std::function<void(Denial)> report;
     exec_guard_bpf *skeleton = nullptr;
+    // The mount hooks' programs and, while a lockdown holds, their links.
+    int mountPrograms[2] = { -1, -1 };
+    int mountLinks[2] = { -1, -1 };
     ring_buffer *ring = nullptr;
     mutable std::mutex mutex;
     std::shared_ptr<const Policy> current;
+    KernelTables tables;
+    std::set<std::string> toldLeftOut;
     // Verdicts of the files this side hashed: the guarded file it copies,
     // or -1; dropped with the policy's files.
     std::map<std::tuple<dev_t, ino_t, off_t, long, long>, long> verdicts;
@@ -85,11 +131,6 @@ private:
     std::atomic<bool> stopping { false };
     std::thread thread;
 };
-
-// The rule the kernel program holds a file to: one for everyone but root,
-// enforced; null for a file only scoped or audit rules name, which fanotify
-// alone judges.
-const GuardRule *kernelRule(const Policy &policy, const GuardedFile &file);
 
 // The kernel's encoding of a device number (major << 20 | minor), which the
 // program reads from the superblock, and back.

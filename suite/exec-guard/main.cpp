@@ -108,8 +108,8 @@ int main()
     std::shared_ptr<Policy> first = follower.build();
     loader.join();
     if (kernelUp)
-        decider.onNoCopy([&kernel](const FileKey &key, unsigned long generation) {
-            kernel.allow(key, generation);
+        decider.onHashed([&kernel](const FileKey &key, unsigned long generation, long file) {
+            kernel.hashed(key, generation, file);
         });
     follower.apply(std::move(first));
     if (const int error = marks.markFileSystems()) {

@@ -10,6 +10,7 @@ the staged /usr/lib/vek-tessavor/exec-guard; the test tells when it is ready
 the way systemd does, through NOTIFY_SOCKET, and reads its log lines from a
 socket bound at /dev/log (the namespace's own /dev).
 """
+import json
 import os
 import platform
 import select
@@ -1260,6 +1261,49 @@ class Scope(GuardCase):
         lines = self.syslog.matching(line)[before_log:]
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(f"entry {entry}, rule {self.POLICY}:2", lines[0])
+
+
+    def test_lockdown_without_the_kernel_program(self):
+        """Only the kernel program holds a lockdown; here (no /sys) it is not
+        loaded: the guard says so once, the status file and change-file
+        status say it is not held, a member's own program still runs, and
+        the file's entry is refused to its scope as under enforce."""
+        policy = "/etc/vek-tessavor/blacklist.d/lockdown.list"
+        own = f"{HOME}/own-lockdown"
+        make_program(own, "own")
+        os.chown(own, USER, USER)
+        try:
+            entry = self.apply()
+            write(policy, f"# site\nusers {USER}\nmode lockdown\n{entry}\n")
+            os.unlink(self.POLICY)
+            want = ("", "lockdown", f"{policy}:3: not held (it needs the kernel program, the BPF LSM)")
+            deadline = time.monotonic() + 10
+            while want not in (status_file() or []) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertIn(want, status_file())
+            wait_status(lambda lines: self.SCOPED in guarded_paths(lines, entry))
+            self.assertTrue(refused(run([self.SCOPED], uid=USER)))
+            self.assertTrue(ran(run([self.SCOPED], uid=OTHER)))
+            self.assertTrue(ran(run([own], uid=USER)))
+            # Computed again (a registry write): the line is not repeated.
+            before = os.stat(STATUS).st_ino
+            write(REGISTRY, "\n")
+            deadline = time.monotonic() + 10
+            while os.stat(STATUS).st_ino == before and time.monotonic() < deadline:
+                time.sleep(0.02)
+            log = self.guard.log()
+            self.assertEqual(log.count(f"{policy}:3: lockdown is not held: it needs the kernel "
+                                       "program (BPF LSM), which is not running"), 1, log)
+            shown = run([CHANGE, "status"])
+            self.assertIn(f"guard lockdown: {want[2]}\n", shown.stdout)
+            self.assertTrue(shown.stdout.endswith("guard engine: fanotify\n"), shown.stdout)
+            facts = json.loads(run([CHANGE, "status", "--json"]).stdout)
+            self.assertEqual(facts["lockdown"], [want[2]])
+            self.assertEqual(facts["engine"], "fanotify")
+        finally:
+            for path in (policy, own):
+                if os.path.exists(path):
+                    os.unlink(path)
 
 
 GROUPS = {"ways": Ways, "status": Status, "log": Log, "agent": Agent, "changes": Changes,

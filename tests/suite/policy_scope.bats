@@ -65,9 +65,9 @@ GOOD=(
 
 # Bad files: their lines and the error after "$SITE:LINE: ".
 BAD=(
-    "mode lockdown|firefox-esr.desktop|1: mode must be \"enforce\" or \"audit\""
-    "mode|firefox-esr.desktop|1: mode must be \"enforce\" or \"audit\""
-    "mode audit enforce|firefox-esr.desktop|1: mode must be \"enforce\" or \"audit\""
+    "mode strict|firefox-esr.desktop|1: mode must be \"enforce\", \"audit\" or \"lockdown\""
+    "mode|firefox-esr.desktop|1: mode must be \"enforce\", \"audit\" or \"lockdown\""
+    "mode audit enforce|firefox-esr.desktop|1: mode must be \"enforce\", \"audit\" or \"lockdown\""
     "mode audit|mode enforce|firefox-esr.desktop|2: a second mode line (the first is line 1)"
     "users|firefox-esr.desktop|1: users names no one"
     "except-groups|firefox-esr.desktop|1: except-groups names no one"
@@ -252,6 +252,35 @@ assert odd["rules"] == [{"source": "policy", "file": sys.argv[2], "line": None, 
                          "scope": None, "users": [], "groups": [], "refused": True, "gone": False}], odd
 assert odd["state"] == "not-blocked", odd
 ' "$output" "$POLICY/lab.list" || { echo "$output"; return 1; }
+}
+
+@test "status: a rule's mode is the same word in the text's brackets and in --json" {
+    # HEADER LINES (joined by ;)|MODE: the rule of firefox-esr.desktop, the last line.
+    local -a cases=(
+        "groups pupils|enforce"
+        "mode enforce;groups pupils|enforce"
+        "mode audit;groups pupils|audit"
+        "mode lockdown;groups pupils|lockdown"
+        "except-users bob;mode lockdown|lockdown"
+    )
+    local case header mode lines line
+    for case in "${cases[@]}"; do
+        header=${case%|*} mode=${case##*|}
+        IFS=';' read -ra lines <<<"$header"
+        policy_file "$POLICY/mode.list" "${lines[@]}" firefox-esr.desktop
+        line=$((${#lines[@]} + 1))
+        reapply
+        run --separate-stderr "$CHANGE" status firefox-esr.desktop
+        grep -qE "^ *reason: policy $POLICY/mode.list:$line \(.*, $mode\)\$" <<<"$output" ||
+            { echo "$case: text: $output"; return 1; }
+        run --separate-stderr "$CHANGE" status --json firefox-esr.desktop
+        python3 -c '
+import json, sys
+(fox,) = json.loads(sys.argv[1])["entries"]
+(rule,) = [r for r in fox["rules"] if r["source"] == "policy"]
+assert rule["mode"] == sys.argv[2] and rule["line"] == int(sys.argv[3]), rule
+' "$output" "$mode" "$line" || { echo "$case: json: $output"; return 1; }
+    done
 }
 
 @test "--help and --version print on standard output, exit 0 and name the program as called" {

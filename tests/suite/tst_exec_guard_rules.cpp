@@ -46,8 +46,8 @@ private slots:
     void verifierFigures();
     void kernelDevice_data();
     void kernelDevice();
-    void kernelRule_data();
-    void kernelRule();
+    void kernelTables_data();
+    void kernelTables();
 };
 
 void TestExecGuardRules::splitWords_data()
@@ -353,41 +353,129 @@ void TestExecGuardRules::kernelDevice()
     QCOMPARE(userDevice(kernel), dev);
 }
 
-void TestExecGuardRules::kernelRule_data()
+// A rule as MODE:SCOPE:UIDS:GIDS, such as "audit:only:1000,1001:27".
+static GuardRule ruleOf(const QString &text)
 {
-    // Each rule as MODE:SCOPE; the index of the rule the kernel program
-    // holds the file to, or -1 where fanotify alone judges it.
-    QTest::addColumn<QStringList>("rules");
-    QTest::addColumn<int>("held");
-    QTest::newRow("the panel's") << QStringList { "enforce:everyone" } << 0;
-    QTest::newRow("audit for everyone") << QStringList { "audit:everyone" } << -1;
-    QTest::newRow("only some") << QStringList { "enforce:only" } << -1;
-    QTest::newRow("all but some") << QStringList { "enforce:except" } << -1;
-    QTest::newRow("a scoped rule, then everyone's")
-        << QStringList { "enforce:only", "audit:everyone", "enforce:everyone" } << 2;
-    QTest::newRow("scoped and audit only")
-        << QStringList { "enforce:except", "audit:everyone", "audit:only" } << -1;
-    QTest::newRow("no rule") << QStringList {} << -1;
+    const QStringList parts = text.split(':');
+    GuardRule r;
+    r.mode = parts.value(0) == "audit" ? PolicyMode::Audit : PolicyMode::Enforce;
+    r.scope = parts.value(1) == "only" ? PolicyScope::Only
+        : parts.value(1) == "except"   ? PolicyScope::Except
+                                       : PolicyScope::Everyone;
+    for (const QString &u : parts.value(2).split(',', Qt::SkipEmptyParts))
+        r.uids.push_back(u.toUInt());
+    for (const QString &g : parts.value(3).split(',', Qt::SkipEmptyParts))
+        r.gids.push_back(g.toUInt());
+    return r;
 }
 
-void TestExecGuardRules::kernelRule()
+static QString scopesText(const std::vector<unsigned> &ids)
 {
-    QFETCH(QStringList, rules);
-    QFETCH(int, held);
+    QStringList out;
+    for (unsigned id : ids)
+        out << QString::number(id);
+    return out.join(',');
+}
+
+void TestExecGuardRules::kernelTables_data()
+{
+    // Each guarded file as SIZE=RULE;RULE (a size with a star: the file has
+    // digests, so copies of it are looked for); the lockdown's rules; the
+    // bound on scopes a file holds. The tables as text: each scope, each
+    // file's scopes, each size's first file and scopes, the lockdown's, and
+    // the lines left out.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lockdown");
+    QTest::addColumn<int>("each");
+    QTest::addColumn<QString>("tables");
+    QTest::newRow("the panel's block")
+        << QStringList { "10*=enforce:everyone" } << QStringList {} << 16
+        << "scopes=E:everyone:: files=0:0 sizes=10:0/0 lockdown= rules= left=0";
+    QTest::newRow("one scope for two files and for repeated, unsorted names")
+        << QStringList { "10=enforce:only:1001,1000:", "20=enforce:only:1000,1001,1000:" }
+        << QStringList {} << 16
+        << "scopes=E:only:1000,1001: files=0:0;1:0 sizes= lockdown= rules= left=0";
+    QTest::newRow("audit and enforce of the same users are two scopes")
+        << QStringList { "10=audit:only:1000:;enforce:only:1000:" } << QStringList {} << 16
+        << "scopes=A:only:1000:,E:only:1000: files=0:0,1 sizes= lockdown= rules= left=0";
+    QTest::newRow("a size holds the scopes of all its files")
+        << QStringList { "10*=enforce:except::27", "10*=audit:only:1000:", "10=enforce:everyone" }
+        << QStringList {} << 16
+        << "scopes=E:except::27,A:only:1000:,E:everyone:: files=0:0;1:1;2:2 sizes=10:0/0,1 "
+           "lockdown= rules= left=0";
+    QTest::newRow("a file with more scopes than held is fanotify's, and so is its size")
+        << QStringList { "10*=enforce:only:1:;enforce:only:2:;enforce:only:3:",
+               "20*=enforce:everyone" }
+        << QStringList {} << 2
+        << "scopes=E:only:1:,E:only:2:,E:only:3:,E:everyone:: files=1:3 sizes=20:1/3 lockdown= "
+           "rules= left=1";
+    QTest::newRow("files of a size whose scopes together are too many")
+        << QStringList { "10*=enforce:only:1:;enforce:only:2:", "10*=enforce:only:3:" }
+        << QStringList {} << 2
+        << "scopes=E:only:1:,E:only:2:,E:only:3: files=0:0,1;1:2 sizes= lockdown= rules= left=1";
+    QTest::newRow("lockdown shares a scope with an entry's enforce rule, not an audit one")
+        << QStringList { "10=enforce:only::100", "20=audit:only::100" }
+        << QStringList { "enforce:only::100", "enforce:except:0:" } << 16
+        << "scopes=E:only::100,E:except:0:,A:only::100 files=0:0;1:2 sizes= lockdown=0,1 rules=0,1 "
+           "left=0";
+    QTest::newRow("two lockdown files of one scope: the first names it")
+        << QStringList {} << QStringList { "enforce:only:1:", "enforce:only:1:", "enforce:only:2:" }
+        << 16 << "scopes=E:only:1:,E:only:2: files= sizes= lockdown=0,1 rules=0,2 left=0";
+    QTest::newRow("more lockdown scopes than held")
+        << QStringList {} << QStringList { "enforce:only:1:", "enforce:only:2:", "enforce:only:3:" }
+        << 2 << "scopes=E:only:1:,E:only:2: files= sizes= lockdown=0,1 rules=0,1 left=1";
+}
+
+void TestExecGuardRules::kernelTables()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lockdown);
+    QFETCH(int, each);
+    QFETCH(QString, tables);
     Policy policy;
-    GuardedFile file;
-    for (const QString &rule : rules) {
-        GuardRule r;
-        r.entry = "e" + std::to_string(policy.rules.size()) + ".desktop";
-        r.mode = rule.startsWith("audit") ? PolicyMode::Audit : PolicyMode::Enforce;
-        r.scope = rule.endsWith("only") ? PolicyScope::Only
-            : rule.endsWith("except")   ? PolicyScope::Except
-                                        : PolicyScope::Everyone;
-        file.rules.push_back(policy.rules.size());
-        policy.rules.push_back(r);
+    for (const QString &file : files) {
+        const QString size = file.section('=', 0, 0);
+        GuardedFile f;
+        f.path = "/usr/bin/p" + std::to_string(policy.files.size());
+        f.key.size = size.leftRef(size.indexOf('*') < 0 ? size.size() : size.indexOf('*')).toLong();
+        for (const QString &rule : file.section('=', 1).split(';')) {
+            GuardRule r = ruleOf(rule);
+            r.entry = "e" + std::to_string(policy.rules.size()) + ".desktop";
+            f.rules.push_back(policy.rules.size());
+            policy.rules.push_back(r);
+        }
+        if (size.endsWith('*')) {
+            f.digests.resize(1);
+            policy.bySize[f.key.size].push_back(policy.files.size());
+        }
+        policy.files.push_back(f);
     }
-    const GuardRule *rule = ::kernelRule(policy, file);
-    QCOMPARE(rule ? static_cast<int>(rule - policy.rules.data()) : -1, held);
+    for (const QString &rule : lockdown)
+        policy.lockdown.push_back(ruleOf(rule));
+
+    const KernelTables t = ::kernelTables(policy, static_cast<size_t>(each), 1024);
+    QStringList scopes, held, sizes;
+    for (const KernelScope &k : t.scopes) {
+        QStringList uids, gids;
+        for (uid_t u : k.uids)
+            uids << QString::number(u);
+        for (gid_t g : k.gids)
+            gids << QString::number(g);
+        scopes << QString("%1:%2:%3:%4")
+                      .arg(k.audit ? "A" : "E", scopeWord(k.scope), uids.join(','), gids.join(','));
+    }
+    for (const auto &[index, ids] : t.files)
+        held << QString("%1:%2").arg(index).arg(scopesText(ids));
+    for (const auto &[size, first] : t.sizes)
+        sizes << QString("%1:%2/%3").arg(size).arg(first.first).arg(scopesText(first.second));
+    QStringList rules;
+    for (size_t i : t.lockdownRules)
+        rules << QString::number(i);
+    QCOMPARE(QString("scopes=%1 files=%2 sizes=%3 lockdown=%4 rules=%5 left=%6")
+                 .arg(scopes.join(','), held.join(';'), sizes.join(' '), scopesText(t.lockdown),
+                     rules.join(','))
+                 .arg(t.leftOut.size()),
+        tables);
 }
 
 QTEST_GUILESS_MAIN(TestExecGuardRules)

@@ -23,8 +23,9 @@ static QString described(const ParsedPolicyFile &parsed)
     for (const PolicyEntry &e : parsed.file.entries)
         entries << QString::fromStdString(e.name) + '@' + QString::number(e.line);
     return QString("%1 %2 users=%3 groups=%4 entries=%5")
-        .arg(modeWord(parsed.file.mode), scopeWord(parsed.file.scope), names(parsed.file.users),
-            names(parsed.file.groups), entries.join(','));
+        .arg(parsed.file.lockdown ? "lockdown" : modeWord(parsed.file.mode),
+            scopeWord(parsed.file.scope), names(parsed.file.users), names(parsed.file.groups),
+            entries.join(','));
 }
 
 class TestPolicyScope : public QObject {
@@ -66,11 +67,18 @@ void TestPolicyScope::parse_data()
     QTest::newRow("a word like a directive inside an entry name")
         << QByteArray("users.desktop\n")
         << "enforce everyone users= groups= entries=users.desktop@1" << 0;
-    QTest::newRow("unknown mode") << QByteArray("mode lockdown\nx.desktop\n")
-                                  << "error: " + f + "1: mode must be \"enforce\" or \"audit\""
-                                  << 0;
-    QTest::newRow("mode without a word")
-        << QByteArray("mode\n") << "error: " + f + "1: mode must be \"enforce\" or \"audit\"" << 0;
+    QTest::newRow("lockdown of groups, with an entry")
+        << QByteArray("groups pupils\nmode lockdown\nx.desktop\n")
+        << "lockdown only users= groups=pupils@1 entries=x.desktop@3" << 0;
+    QTest::newRow("lockdown of everyone but some, no entry")
+        << QByteArray("mode lockdown\nexcept-users it\n")
+        << "lockdown except users=it@2 groups= entries=" << 0;
+    const QString modeError = "1: mode must be \"enforce\", \"audit\" or \"lockdown\"";
+    QTest::newRow("unknown mode") << QByteArray("mode strict\nx.desktop\n")
+                                  << "error: " + f + modeError << 0;
+    QTest::newRow("mode without a word") << QByteArray("mode\n") << "error: " + f + modeError << 0;
+    QTest::newRow("lockdown and audit in one line")
+        << QByteArray("mode lockdown audit\n") << "error: " + f + modeError << 0;
     QTest::newRow("mode twice") << QByteArray("mode audit\n# x\nmode audit\n")
                                 << "error: " + f + "3: a second mode line (the first is line 1)"
                                 << 0;
