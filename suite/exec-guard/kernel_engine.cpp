@@ -403,8 +403,8 @@ std::string KernelEngine::buildId()
 
 // Opens and loads the program without attaching the mount hooks, which
 // follow the lockdown; logs and t1 (the open's end) for the load's line.
-exec_guard_bpf *KernelEngine::openAndLoad(bool moveMount, std::vector<std::vector<char>> &logs,
-    std::chrono::steady_clock::time_point &t1)
+exec_guard_bpf *KernelEngine::openAndLoad(
+    bool moveMount, std::vector<std::vector<char>> &logs, std::chrono::steady_clock::time_point &t1)
 {
     exec_guard_bpf *skel = exec_guard_bpf__open();
     if (!skel)
