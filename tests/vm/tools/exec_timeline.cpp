@@ -5,11 +5,14 @@
 // Each line: START_NS MICROSECONDS RESULT PROGRAM, where START_NS is the
 // CLOCK_REALTIME of the moment before fork (the clock a shell's
 // $EPOCHREALTIME reads), MICROSECONDS the fork-to-exit time and RESULT ran,
-// refused (execv failed with EPERM or EACCES) or other.
+// refused (execv failed with EPERM or EACCES), killed:SIGNAL (the guard can
+// refuse the program's mapping after bprm_check let it through, when a block
+// lands mid-exec: the kernel then kills the child) or other:HOW.
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,11 +28,11 @@ long long nowNs()
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-const char *startOnce(const char *program)
+std::string startOnce(const char *program)
 {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return "other";
+        return "other:pipe";
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
@@ -47,15 +50,22 @@ const char *startOnce(const char *program)
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (n == static_cast<ssize_t>(sizeof error))
-        return error == EPERM || error == EACCES ? "refused" : "other";
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ran" : "other";
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        if (error == EPERM || error == EACCES)
+            return "refused";
+        return std::string("other:errno-") + std::to_string(error);
+    }
+    if (WIFSIGNALED(status))
+        return std::string("killed:") + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return "ran";
+    return std::string("other:exit-") + std::to_string(WEXITSTATUS(status));
 }
 
 struct Start {
     long long startNs;
     long long micros;
-    const char *result;
+    std::string result;
     const char *program;
 };
 
@@ -73,10 +83,10 @@ int main(int argc, char **argv)
     for (long i = 0; ::access(argv[1], F_OK) != 0; ++i) {
         const char *program = argv[2 + i % (argc - 2)];
         const long long start = nowNs();
-        const char *result = startOnce(program);
-        starts.push_back({ start, (nowNs() - start) / 1000, result, program });
+        std::string result = startOnce(program);
+        starts.push_back({ start, (nowNs() - start) / 1000, std::move(result), program });
     }
     for (const Start &s : starts)
-        std::printf("%lld %lld %s %s\n", s.startNs, s.micros, s.result, s.program);
+        std::printf("%lld %lld %s %s\n", s.startNs, s.micros, s.result.c_str(), s.program);
     return 0;
 }
