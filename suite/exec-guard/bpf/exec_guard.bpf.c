@@ -218,9 +218,12 @@ static long group_step(__u32 i, void *data)
     return 0;
 }
 
-/* Real, effective or supplementary: any group listed. */
-static __always_inline int in_group(__u32 scope, const struct ids *ids)
+/* Real, effective or supplementary: any group listed. Global, as is
+ * scopes_verdict(), so that the verifier checks it once, not at each call. */
+__noinline int in_group(__u32 scope, const struct ids *ids)
 {
+    if (!ids)
+        return 0;
     if (listed(scope, GUARD_GID, ids->gid) || listed(scope, GUARD_GID, ids->egid))
         return 1;
     struct group_walk walk = { ids->groups, ids->offset, scope, 0 };
@@ -275,17 +278,26 @@ static long scope_step(__u32 i, void *data)
     return 0;
 }
 
-/* Refused when an enforce scope holds, told when only audit ones do. */
-static __always_inline int judge_scopes(const struct guard_scopes *list, const struct ids *ids, __u32 *which)
+/* Refused when an enforce scope holds, told when only audit ones do: the
+ * verdict in the low byte, the refusing scope's place above it. */
+__noinline int scopes_verdict(const struct guard_scopes *list, const struct ids *ids)
 {
+    if (!list || !ids)
+        return NONE;
     struct scope_walk walk = {};
     walk.list = *list;
     walk.ids = *ids;
     const __u32 count = list->count < GUARD_MAX_SCOPES ? list->count : GUARD_MAX_SCOPES;
     bpf_loop(count, scope_step, &walk, 0);
+    return walk.verdict | (int)(walk.which << 8);
+}
+
+static __always_inline int judge_scopes(const struct guard_scopes *list, const struct ids *ids, __u32 *which)
+{
+    const int r = scopes_verdict(list, ids);
     if (which)
-        *which = walk.which;
-    return walk.verdict;
+        *which = (__u32)r >> 8;
+    return r & 0xff;
 }
 
 /* The process's own credentials, not those a file system put on for a
