@@ -164,6 +164,13 @@ void DenialReport::handle(const Denial &denial)
 {
     const auto now = std::chrono::steady_clock::now();
     Repeat &repeat = repeats[{ denial.uid, (denial.audit ? "audit " : "") + denial.guarded }];
+    if (denial.audit) {
+        const bool again = repeat.lastPid == denial.pid && now - repeat.lastHit < sameExecution;
+        repeat.lastPid = denial.pid;
+        repeat.lastHit = now;
+        if (again)
+            return;
+    }
     if (repeat.last.time_since_epoch().count() != 0 && now - repeat.last < repeatInterval) {
         ++repeat.leftOut;
         return;
@@ -198,7 +205,9 @@ void DenialReport::handle(const Denial &denial)
         program += " (a copy of " + safeForLog(denial.guarded) + ")";
     std::string tail;
     if (leftOut)
-        tail += ", " + std::to_string(leftOut) + " more refused since the last line";
+        tail += ", " + std::to_string(leftOut)
+            + (denial.audit ? " more would have been blocked" : " more refused")
+            + " since the last line";
     if (overLimit) {
         tail += ", " + std::to_string(overLimit) + " other refusals not logged";
         overLimit = 0;

@@ -45,7 +45,13 @@ private:
     struct Repeat {
         std::chrono::steady_clock::time_point last;
         unsigned long leftOut = 0;
+        // An audited execution goes on past every hook and both engines,
+        // each of which tells of it: the same process within this time is
+        // the same execution.
+        pid_t lastPid = 0;
+        std::chrono::steady_clock::time_point lastHit;
     };
+    static constexpr auto sameExecution = std::chrono::seconds(2);
 
     void run();
     void openSocket();
