@@ -113,3 +113,23 @@ bool resolveGroup(const std::string &name, gid_t &gid)
     gid = found->gr_gid;
     return true;
 }
+
+bool answersChanged(const std::vector<NameAnswer> &answers)
+{
+    for (const NameAnswer &answer : answers) {
+        bool found = false;
+        unsigned id = 0;
+        if (answer.group) {
+            gid_t gid = 0;
+            found = resolveGroup(answer.name, gid);
+            id = gid;
+        } else {
+            uid_t uid = 0;
+            found = resolveUser(answer.name, uid);
+            id = uid;
+        }
+        if (found != answer.found || (found && id != answer.id))
+            return true;
+    }
+    return false;
+}

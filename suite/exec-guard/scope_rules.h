@@ -22,6 +22,8 @@ struct GuardRule {
     // The names as written, for reports.
     std::vector<std::string> users;
     std::vector<std::string> groups;
+    // Those of them that did not resolve ("user NAME", "group NAME").
+    std::vector<std::string> unknown;
 };
 
 // Whether the process is one the rule holds for. Root (real and effective
@@ -46,3 +48,15 @@ ScopeVerdict judge(const std::vector<const GuardRule *> &rules, const ProcessIds
 // or a decimal id.
 bool resolveUser(const std::string &name, uid_t &uid);
 bool resolveGroup(const std::string &name, gid_t &gid);
+
+// One name's answer when the policy was computed.
+struct NameAnswer {
+    bool group = false;
+    std::string name;
+    bool found = false;
+    unsigned id = 0;
+};
+
+// Whether any of the names answers otherwise now (an NSS source such as
+// LDAP that was not up yet, or a user added since).
+bool answersChanged(const std::vector<NameAnswer> &answers);
