@@ -62,6 +62,11 @@ bool inScope(const GuardRule &rule, const ProcessIds &ids)
     return true;
 }
 
+bool lockdownMayRun(const struct stat &st, long fsType)
+{
+    return st.st_uid == 0 && !(st.st_mode & 022) && fsType != fuseMagic;
+}
+
 ScopeVerdict judge(const std::vector<const GuardRule *> &rules, const ProcessIds &ids)
 {
     ScopeVerdict verdict;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // One entry's rule as the guard holds it: for whom and how, with the names
@@ -43,6 +44,14 @@ struct ScopeVerdict {
 // Refused when an enforce rule holds for the process; an audit hit when only
 // audit rules do.
 ScopeVerdict judge(const std::vector<const GuardRule *> &rules, const ProcessIds &ids);
+
+// Whether a lockdown member may execute or map the file (fstat's st and
+// fstatfs's f_type): the kernel program's rule, root's file that neither
+// its group nor others can write, on no FUSE file system. (The kernel
+// program also refuses a file system mounted in a user namespace, which
+// no stat shows.)
+bool lockdownMayRun(const struct stat &st, long fsType);
+constexpr long fuseMagic = 0x65735546;
 
 // A user or group as a policy file names it: a name (looked up through NSS)
 // or a decimal id.
