@@ -235,8 +235,7 @@ int checkProgram(const char *user, const std::string &target)
             judgeFile(*policy, program.path, ids, login, lockdown, found);
         } else {
             // Never blacklisted, but a lockdown asks every file.
-            const int fd
-                = open(program.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            const int fd = open(program.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             struct stat st { };
             const bool seen = fd >= 0 && fstat(fd, &st) == 0;
             if (!seen || !lockdownRefuses(lockdown, fd, st, program.path, whoOf(login, ids), found))

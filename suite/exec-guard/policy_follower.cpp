@@ -157,8 +157,8 @@ void PolicyFollower::run()
     long long dirtySince = 0;
     long long lastChange = 0;
     for (;;) {
-        pollfd fds[3] = { { inotifyFd, POLLIN, 0 }, { mountinfoFd, POLLPRI, 0 },
-            { signalFd, POLLIN, 0 } };
+        pollfd fds[3]
+            = { { inotifyFd, POLLIN, 0 }, { mountinfoFd, POLLPRI, 0 }, { signalFd, POLLIN, 0 } };
         ::poll(fds, 3, dirtySince ? static_cast<int>(settleMs) : 250);
         const long long t = now();
         if (fds[2].revents & POLLIN) {
