@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +54,59 @@ std::string ruleWords(const GuardRule &rule)
     return rule.entry + ", " + modeWord(rule.mode) + ", set by " + where;
 }
 
+struct Found {
+    int status = checkNotRefused;
+    std::vector<std::string> lines;
+};
+
+// The rule's names that match no one now, as the guard holds them too
+// until they resolve.
+std::string unknownWords(const GuardRule &rule)
+{
+    if (rule.unknown.empty())
+        return "";
+    std::string names;
+    for (const std::string &n : rule.unknown)
+        names += (names.empty() ? "" : ", ") + n;
+    return " (not known now, so matching no one: " + names + ")";
+}
+
+std::string placeOf(const GuardRule &rule)
+{
+    return rule.source + ':' + std::to_string(rule.line);
+}
+
+// The first lockdown scope the user is in, as the kernel program finds it.
+const GuardRule *lockdownOf(const Policy &policy, const ProcessIds &ids)
+{
+    for (const GuardRule &rule : policy.lockdown) {
+        if (inScope(rule, ids))
+            return &rule;
+    }
+    return nullptr;
+}
+
+// A lockdown member's refusal of a file the kernel program would refuse
+// whatever the blacklist says.
+bool lockdownRefuses(const GuardRule *lockdown, int fd, const struct stat &st,
+    const std::string &path, const std::string &who, Found &found)
+{
+    if (!lockdown)
+        return false;
+    struct statfs fs { };
+    if (fstatfs(fd, &fs) == 0 && lockdownMayRun(st, static_cast<long>(fs.f_type)))
+        return false;
+    found.lines.push_back(path + ": refused to " + who
+        + " by lockdown (not a file only root can change): set by " + placeOf(*lockdown));
+    found.status = 0;
+    return true;
+}
+
+std::string whoOf(const std::string &login, const ProcessIds &ids)
+{
+    return "user " + login + " (uid " + std::to_string(ids.realUid) + ")";
+}
+
 std::string scopeWords(const GuardRule &rule)
 {
     std::string who;
@@ -68,14 +122,9 @@ std::string scopeWords(const GuardRule &rule)
     return rule.scope == PolicyScope::Only ? "only for " + who : "for everyone except " + who;
 }
 
-struct Found {
-    int status = checkNotRefused;
-    std::vector<std::string> lines;
-};
-
 // The answer for one program file, by the guard's policy and rules.
 void judgeFile(const Policy &policy, const std::string &path, const ProcessIds &ids,
-    const std::string &login, Found &found)
+    const std::string &login, const GuardRule *lockdown, Found &found)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st { };
@@ -84,6 +133,12 @@ void judgeFile(const Policy &policy, const std::string &path, const ProcessIds &
             close(fd);
         found.lines.push_back(path + ": cannot be looked at");
         found.status = std::min(found.status, checkUnknown);
+        return;
+    }
+    const std::string who = whoOf(login, ids);
+    // The kernel program asks the lockdown first.
+    if (lockdownRefuses(lockdown, fd, st, path, who, found)) {
+        close(fd);
         return;
     }
     bool timedOut = false;
@@ -103,16 +158,15 @@ void judgeFile(const Policy &policy, const std::string &path, const ProcessIds &
     const std::string copy = file.path == path ? "" : " (a copy of " + file.path + ")";
     const std::vector<const GuardRule *> rules = PolicyBuilder::rulesOf(policy, file);
     const ScopeVerdict verdict = judge(rules, ids);
-    const std::string who = "user " + login + " (uid " + std::to_string(ids.realUid) + ")";
     if (verdict.judgement == Judgement::Refuse) {
-        found.lines.push_back(
-            path + copy + ": refused to " + who + ": " + ruleWords(*verdict.rule));
+        found.lines.push_back(path + copy + ": refused to " + who + ": " + ruleWords(*verdict.rule)
+            + unknownWords(*verdict.rule));
         found.status = 0;
         return;
     }
     if (verdict.judgement == Judgement::Audit) {
         found.lines.push_back(path + copy + ": let through and recorded for " + who
-            + " (audit): " + ruleWords(*verdict.rule));
+            + " (audit): " + ruleWords(*verdict.rule) + unknownWords(*verdict.rule));
         if (found.status != 0)
             found.status = checkAudited;
         return;
@@ -123,7 +177,7 @@ void judgeFile(const Policy &policy, const std::string &path, const ProcessIds &
     }
     for (const GuardRule *rule : rules)
         found.lines.push_back(path + copy + ": not refused to " + who + ": " + ruleWords(*rule)
-            + " holds " + scopeWords(*rule));
+            + " holds " + scopeWords(*rule) + unknownWords(*rule));
 }
 
 }
@@ -139,6 +193,11 @@ int checkProgram(const char *user, const std::string &target)
     PolicyBuilder builder;
     const std::shared_ptr<Policy> policy = builder.build();
     Found found;
+    const GuardRule *lockdown = lockdownOf(*policy, ids);
+    if (lockdown)
+        found.lines.push_back(whoOf(login, ids) + " is in lockdown, set by " + placeOf(*lockdown)
+            + unknownWords(*lockdown)
+            + ": only files that root owns and no one else can write run");
     const bool isEntry = target.size() > 8 && target.compare(target.size() - 8, 8, ".desktop") == 0;
     if (isEntry) {
         const std::string name = target.find('/') == std::string::npos
@@ -159,9 +218,9 @@ int checkProgram(const char *user, const std::string &target)
             found.lines.push_back(name + ": not on the blacklist");
         }
         for (const std::string &path : files)
-            judgeFile(*policy, path, ids, login, found);
-        if (listed && files.empty() && found.lines.size() == 1
-            && found.lines.front().find("entry not found") != std::string::npos)
+            judgeFile(*policy, path, ids, login, lockdown, found);
+        if (listed && files.empty() && found.lines.size() == (lockdown ? 2U : 1U)
+            && found.lines.back().find("entry not found") != std::string::npos)
             found.status = checkUnknown;
     } else {
         const StartedProgram program = startedProgram(target, true);
@@ -172,10 +231,18 @@ int checkProgram(const char *user, const std::string &target)
         NeverBlock never;
         never.refresh();
         const std::string why = never.reason(program.path, program.id);
-        if (!why.empty()) {
-            found.lines.push_back(program.path + ": not refused: " + why);
-        } else
-            judgeFile(*policy, program.path, ids, login, found);
+        if (why.empty()) {
+            judgeFile(*policy, program.path, ids, login, lockdown, found);
+        } else {
+            // Never blacklisted, but a lockdown asks every file.
+            const int fd = open(program.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            struct stat st { };
+            const bool seen = fd >= 0 && fstat(fd, &st) == 0;
+            if (!seen || !lockdownRefuses(lockdown, fd, st, program.path, whoOf(login, ids), found))
+                found.lines.push_back(program.path + ": not refused: " + why);
+            if (fd >= 0)
+                close(fd);
+        }
     }
     std::string out;
     for (const std::string &line : found.lines) {

@@ -48,6 +48,7 @@ struct GuardStatus {
     std::string instead;
     std::string engine; // from the line without an entry; empty from an older guard
     std::vector<std::string> lockdown; // each lockdown file, and whether it holds
+    std::vector<std::string> unresolved; // each place of a name that matches no one yet
 };
 
 GuardStatus readGuardStatus()
@@ -88,6 +89,8 @@ GuardStatus readGuardStatus()
                 guard.engine = detail;
             else if (state == "lockdown")
                 guard.lockdown.push_back(detail);
+            else if (state == "unresolved")
+                guard.unresolved.push_back(detail);
             continue;
         }
         guard.lines[line.substr(0, first)].push_back(state == "guarded"
@@ -378,6 +381,12 @@ int showStatus(const char *entry, bool json)
                 out += (i ? ", " : "") + jsonString(guard.lockdown[i]);
             out += "],\n";
         }
+        if (!guard.unresolved.empty()) {
+            out += "  \"unresolved\": [";
+            for (size_t i = 0; i < guard.unresolved.size(); ++i)
+                out += (i ? ", " : "") + jsonString(guard.unresolved[i]);
+            out += "],\n";
+        }
         out += "  \"entries\": [";
         for (size_t i = 0; i < all.size(); ++i)
             out += (i ? ",\n" : "\n") + jsonOf(all[i]);
@@ -401,6 +410,8 @@ int showStatus(const char *entry, bool json)
                         : std::string("no entry is on the blacklist\n");
         for (const std::string &line : guard.lockdown)
             out += "guard lockdown: " + printable(line) + '\n';
+        for (const std::string &line : guard.unresolved)
+            out += "guard unresolved: " + printable(line) + '\n';
         if (!guard.engine.empty())
             out += "guard engine: " + printable(guard.engine) + '\n';
     }

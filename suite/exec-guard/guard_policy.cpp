@@ -151,23 +151,33 @@ void PolicyBuilder::scopeOf(const PolicyFile &file, GuardRule &rule)
     };
     rule.mode = file.mode;
     rule.scope = file.scope;
+    // A name that did not resolve is logged once with its place, and once
+    // again when it does.
+    const auto answer = [&](const char *kind, const PolicyName &name,
+                            const std::pair<bool, unsigned> &found, std::vector<unsigned> &ids) {
+        const std::string place = file.path + ':' + std::to_string(name.line) + ": ";
+        const std::string missing
+            = place + "no " + kind + ' ' + name.name + " (it matches no one until it is known)";
+        if (found.first) {
+            ids.push_back(found.second);
+            if (unresolvedBefore.count(missing) && !unresolvedNow.count(missing)) {
+                guardLog(place + kind + ' ' + name.name + " is known now ("
+                    + (kind[0] == 'u' ? "uid " : "gid ") + std::to_string(found.second) + ')');
+                unresolvedBefore.erase(missing);
+            }
+            return;
+        }
+        rule.unknown.push_back(std::string(kind) + ' ' + name.name);
+        tell(missing);
+        unresolvedNow.insert(missing);
+    };
     for (const PolicyName &user : file.users) {
         rule.users.push_back(user.name);
-        const auto found = userId(user.name);
-        if (found.first)
-            rule.uids.push_back(found.second);
-        else
-            tell(file.path + ':' + std::to_string(user.line) + ": no user " + user.name
-                + " (it matches no one until it is known)");
+        answer("user", user, userId(user.name), rule.uids);
     }
     for (const PolicyName &group : file.groups) {
         rule.groups.push_back(group.name);
-        const auto found = groupId(group.name);
-        if (found.first)
-            rule.gids.push_back(found.second);
-        else
-            tell(file.path + ':' + std::to_string(group.line) + ": no group " + group.name
-                + " (it matches no one until it is known)");
+        answer("group", group, groupId(group.name), rule.gids);
     }
 }
 
@@ -234,6 +244,7 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     telling.clear();
     users.clear();
     groups.clear();
+    unresolvedNow.clear();
     const PolicyFolder folder = readPolicy([this](const std::string &line) { tell(line); });
     const std::vector<RegistryRecord> records
         = unionWithPolicy(parseRegistry(registryText), folder);
@@ -362,6 +373,12 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     for (const auto &s : shared.byFile)
         policy->exempt.insert(s.first);
     policy->watchFolders.assign(folders.begin(), folders.end());
+    for (const auto &[name, found] : users)
+        policy->names.push_back({ false, name, found.first, found.second });
+    for (const auto &[name, found] : groups)
+        policy->names.push_back({ true, name, found.first, found.second });
+    policy->unresolved.assign(unresolvedNow.begin(), unresolvedNow.end());
+    unresolvedBefore = unresolvedNow;
     told.swap(telling);
     return policy;
 }
@@ -381,6 +398,13 @@ bool writeStatus(const Policy &policy, const std::string &engine)
             + (engine == "bpf" ? ": held by the kernel program"
                                : ": not held (it needs the kernel program, the BPF LSM)")
             + '\n';
+    }
+    for (std::string line : policy.unresolved) {
+        for (char &c : line) {
+            if (c == '\t' || c == '\n')
+                c = ' ';
+        }
+        text += "\tunresolved\t" + line + '\n';
     }
     for (const StatusLine &s : policy.status) {
         std::string detail = s.detail;

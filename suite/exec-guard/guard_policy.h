@@ -7,6 +7,7 @@
 #include "scope_rules.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +44,10 @@ struct Policy {
     // an Essential package, a program another entry starts.
     std::unordered_set<FileId, FileIdHash> exempt;
     std::vector<StatusLine> status;
+    // Every user and group name of the policy as it answered, and a line
+    // for each place of one that did not ("FILE:LINE: no user NAME ...").
+    std::vector<NameAnswer> names;
+    std::vector<std::string> unresolved;
     // Folders whose changes can change the policy.
     std::vector<std::string> watchFolders;
     unsigned long generation = 0;
@@ -78,6 +83,9 @@ private:
     // Names looked up once a computation: whether each resolved, and to what.
     std::unordered_map<std::string, std::pair<bool, uid_t>> users;
     std::unordered_map<std::string, std::pair<bool, gid_t>> groups;
+    // The places of names that did not resolve in the last computation and
+    // in this one, so that one resolved since is logged once.
+    std::set<std::string> unresolvedBefore, unresolvedNow;
     unsigned long generation = 0;
 };
 

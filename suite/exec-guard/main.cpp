@@ -28,10 +28,14 @@
 
 namespace {
 
-// Blocked in every thread; the decision loop reads them from a signalfd.
+// Blocked in every thread; the decision loop reads the ending ones from a
+// signalfd, the policy follower SIGUSR1.
 int endingSignals()
 {
     sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     sigemptyset(&set);
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
         sigaddset(&set, sig);

@@ -6,9 +6,13 @@
 #include "kernel_engine.h"
 #include "marks.h"
 
+#include <algorithm>
+#include <csignal>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -46,6 +50,11 @@ PolicyFollower::PolicyFollower(
 {
     inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     mountinfoFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    // Blocked in every thread since the start (main).
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 PolicyFollower::~PolicyFollower()
@@ -117,7 +126,21 @@ void PolicyFollower::apply(std::shared_ptr<Policy> policy)
     if (!writeStatus(*policy, kernel.attached() ? "bpf" : "fanotify"))
         guardLog("cannot write " + std::string(statusFile) + ": " + errnoText());
     watchFolders(*policy);
+    scheduleRetry(*policy);
     last = policy;
+}
+
+void PolicyFollower::scheduleRetry(const Policy &policy)
+{
+    if (policy.unresolved.empty()) {
+        retryAt = 0;
+        return;
+    }
+    // Other names, or other places of them: from the first delay again.
+    if (!last || last->unresolved != policy.unresolved || !retryAt) {
+        retryDelay = firstRetryMs;
+        retryAt = now() + retryDelay;
+    }
 }
 
 void PolicyFollower::start()
@@ -134,9 +157,17 @@ void PolicyFollower::run()
     long long dirtySince = 0;
     long long lastChange = 0;
     for (;;) {
-        pollfd fds[2] = { { inotifyFd, POLLIN, 0 }, { mountinfoFd, POLLPRI, 0 } };
-        ::poll(fds, 2, dirtySince ? static_cast<int>(settleMs) : 250);
+        pollfd fds[3]
+            = { { inotifyFd, POLLIN, 0 }, { mountinfoFd, POLLPRI, 0 }, { signalFd, POLLIN, 0 } };
+        ::poll(fds, 3, dirtySince ? static_cast<int>(settleMs) : 250);
         const long long t = now();
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (::read(signalFd, &info, sizeof info) > 0) { }
+            guardLog("computing the policy again (SIGUSR1)");
+            retryAt = 0;
+            recompute();
+        }
         if (fds[0].revents & POLLIN) {
             char buffer[16384];
             while (::read(inotifyFd, buffer, sizeof buffer) > 0) { }
@@ -153,6 +184,16 @@ void PolicyFollower::run()
         if (dirtySince && (t - lastChange >= settleMs || t - dirtySince >= settleMaxMs)) {
             dirtySince = 0;
             recompute();
+        }
+        // Looked up in this thread, as when the policy is computed; only
+        // an answer that changed computes it again.
+        if (retryAt && t >= retryAt && last) {
+            if (answersChanged(last->names)) {
+                recompute();
+            } else {
+                retryDelay = std::min(retryDelay * 2, lastRetryMs);
+                retryAt = t + retryDelay;
+            }
         }
         // The decision loop beats every pass; a stuck one stops the pings and
         // systemd restarts the guard.

@@ -62,6 +62,11 @@ bool inScope(const GuardRule &rule, const ProcessIds &ids)
     return true;
 }
 
+bool lockdownMayRun(const struct stat &st, long fsType)
+{
+    return st.st_uid == 0 && !(st.st_mode & 022) && fsType != fuseMagic;
+}
+
 ScopeVerdict judge(const std::vector<const GuardRule *> &rules, const ProcessIds &ids)
 {
     ScopeVerdict verdict;
@@ -112,4 +117,24 @@ bool resolveGroup(const std::string &name, gid_t &gid)
         return false;
     gid = found->gr_gid;
     return true;
+}
+
+bool answersChanged(const std::vector<NameAnswer> &answers)
+{
+    for (const NameAnswer &answer : answers) {
+        bool found = false;
+        unsigned id = 0;
+        if (answer.group) {
+            gid_t gid = 0;
+            found = resolveGroup(answer.name, gid);
+            id = gid;
+        } else {
+            uid_t uid = 0;
+            found = resolveUser(answer.name, uid);
+            id = uid;
+        }
+        if (found != answer.found || (found && id != answer.id))
+            return true;
+    }
+    return false;
 }

@@ -1305,6 +1305,95 @@ class Scope(GuardCase):
                 if os.path.exists(path):
                     os.unlink(path)
 
+    # Each row: the directive (NAME for a name no source knows yet), whether
+    # it names a user or a group, and whether the process of that user (or
+    # of a user in that group) is refused before and after it is known.
+    LATER = [
+        ("users NAME", "user", False, True),
+        ("except-users NAME", "user", True, False),
+        ("groups NAME", "group", False, True),
+        ("except-groups NAME", "group", True, False),
+    ]
+    # The guard looks a name up again 2 s after it computed the policy, then
+    # after twice as long each time, at most a minute.
+    FIRST_RETRY, RETRY_BOUND = 2, 65
+
+    def unwatched_names(self):
+        """/etc/passwd and /etc/group bound from copies outside every folder
+        the guard watches: a line added to a copy changes what NSS answers
+        and no inotify event tells the guard, as when a directory service
+        starts answering after the guard's start."""
+        os.makedirs("/opt/names", exist_ok=True)
+        for name in ("passwd", "group"):
+            shutil.copy(f"/etc/{name}", f"/opt/names/{name}")
+            subprocess.run(["mount", "--bind", f"/opt/names/{name}", f"/etc/{name}"], check=True)
+            self.addCleanup(subprocess.run, ["umount", f"/etc/{name}"], check=True)
+
+    def test_a_name_known_later_holds_within_the_retry_bound(self):
+        self.unwatched_names()
+        for row, (directive, kind, before, after) in enumerate(self.LATER):
+            name, number = f"vekldap{row}", 4900 + row
+            missing = f"{self.POLICY}:1: no {kind} {name} (it matches no one until it is known)"
+            with self.subTest(directive=directive):
+                entry = self.apply(directive.replace("NAME", name))
+                # Ids of their own: a refusal of vekguard here would hold
+                # back the report of the next test's (one a user a program
+                # every 10 s).
+                if kind == "user":
+                    who = (number, number, None)
+                else:
+                    who = (number + 50, number + 50, (number,))
+
+                def is_refused():
+                    result = self.as_ids([self.SCOPED], *who)
+                    self.assertTrue(refused(result) or ran(result), result)
+                    return refused(result)
+
+                self.assertIn(("", "unresolved", missing), status_file())
+                shown = run([CHANGE, "status"]).stdout
+                self.assertIn(f"guard unresolved: {missing}\n", shown)
+                facts = json.loads(run([CHANGE, "status", "--json"]).stdout)
+                self.assertEqual(facts["unresolved"], [missing])
+                self.assertEqual(is_refused(), before, entry)
+                # A look again that finds the same answers computes nothing.
+                written = os.stat(STATUS).st_ino
+                time.sleep(self.FIRST_RETRY + 0.5)
+                self.assertEqual(os.stat(STATUS).st_ino, written)
+                self.assertEqual(is_refused(), before, entry)
+
+                with open(f"/opt/names/{kind if kind == 'group' else 'passwd'}", "a") as f:
+                    f.write(f"{name}:x:{number}:{number}::/home/{name}:/bin/sh\n"
+                            if kind == "user" else f"{name}:x:{number}:\n")
+                start = time.monotonic()
+                while is_refused() != after and time.monotonic() - start < self.RETRY_BOUND:
+                    time.sleep(0.2)
+                took = time.monotonic() - start
+                self.assertEqual(is_refused(), after, f"{entry}: not so after {took:.1f} s")
+                print(f"{directive}: {name} held after {took:.1f} s", file=sys.stderr)
+                deadline = time.monotonic() + 10
+                while any(l[1] == "unresolved" for l in status_file()) \
+                        and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertNotIn("unresolved", [l[1] for l in status_file()])
+                self.assertNotIn("unresolved", json.loads(run([CHANGE, "status", "--json"]).stdout))
+                log = self.guard.log()
+                self.assertEqual(log.count(missing), 1, log)
+                known = f"{self.POLICY}:1: {kind} {name} is known now " \
+                        f"({'uid' if kind == 'user' else 'gid'} {number})"
+                self.assertEqual(log.count(known), 1, log)
+
+    def test_sigusr1_computes_the_policy_again(self):
+        self.apply("users nosuchuser-usr1")
+        before = os.stat(STATUS).st_ino
+        self.guard.proc.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + 10
+        while os.stat(STATUS).st_ino == before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIsNone(self.guard.proc.poll(), "the guard ended at SIGUSR1")
+        self.assertNotEqual(os.stat(STATUS).st_ino, before)
+        self.assertEqual(self.guard.log().count("computing the policy again (SIGUSR1)"), 1)
+
+
 
 GROUPS = {"ways": Ways, "status": Status, "log": Log, "agent": Agent, "changes": Changes,
           "load": Load, "scope": Scope}

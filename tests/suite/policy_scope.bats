@@ -315,7 +315,8 @@ scoped_program() {
 }
 
 # Rows: the policy file's directives (";" between lines), the check's
-# arguments, its exit code and a piece of its output.
+# arguments, its exit code and a piece of its output (after "=", the whole
+# output).
 CHECK_ROWS=(
     "users nobody|--user nobody tool.desktop|0|refused to user nobody (uid 65534): tool.desktop, enforce, set by $SITE:2"
     "users nobody|--user daemon tool.desktop|3|not refused to user daemon (uid 1): tool.desktop, enforce, set by $SITE:2 holds only for users nobody"
@@ -332,11 +333,29 @@ CHECK_ROWS=(
     "users nobody|--user nobody other.desktop|3|other.desktop: not on the blacklist"
     "users nobody|--user nobody /bin/sh|3|not refused: shell"
     "users nobody|--user nobody /nonexistent/tool|4|"
+    "except-users nosuchuser-x|--user nobody tool.desktop|0|tool.desktop, enforce, set by $SITE:2 (not known now, so matching no one: user nosuchuser-x)"
+    "users nosuchuser-x nobody|--user daemon tool.desktop|3|holds only for users nosuchuser-x nobody (not known now, so matching no one: user nosuchuser-x)"
+    "groups nosuchgroup-x|--user nobody tool.desktop|3|holds only for groups nosuchgroup-x (not known now, so matching no one: group nosuchgroup-x)"
+    "mode lockdown;users nobody|--user nobody OWN|0|OWN: refused to user nobody (uid 65534) by lockdown (not a file only root can change): set by $SITE:1"
+    "mode lockdown;users nobody|--user nobody OWN|0|user nobody (uid 65534) is in lockdown, set by $SITE:1: only files that root owns and no one else can write run"
+    "mode lockdown;groups nogroup|--user nobody OWN|0|by lockdown (not a file only root can change): set by $SITE:1"
+    "mode lockdown;users nobody|--user daemon OWN|3|=OWN: not refused (no blacklisted entry starts it)"
+    "mode lockdown;except-users nobody|--user nobody OWN|3|=OWN: not refused (no blacklisted entry starts it)"
+    "mode lockdown;users nobody|--user root OWN|3|=OWN: not refused (no blacklisted entry starts it)"
+    "mode lockdown;users nobody|--user nobody /usr/bin/cat|3|/usr/bin/cat: not refused"
+    "mode lockdown;users nobody|--user nobody /bin/sh|3|: not refused: shell"
+    "mode lockdown;users nobody|--user nobody tool.desktop|0|refused to user nobody (uid 65534)"
+    "mode lockdown;users nobody nosuchuser-x|--user nobody OWN|0|is in lockdown, set by $SITE:1 (not known now, so matching no one: user nosuchuser-x)"
 )
 
 @test "check answers whether a user would be refused a program, in which mode, by which file and line, or why not" {
     scoped_program
     local copy=$BATS_TEST_TMPDIR/copy-of-tool row
+    # A program of a user's own, as lockdown sees one whatever the caller:
+    # its group may write it.
+    local own=$BATS_TEST_TMPDIR/own-tool
+    { cat /usr/bin/true; printf '\0own %s\n' "$BATS_TEST_NAME"; } >"$own"
+    chmod 775 "$own"
     for row in "${CHECK_ROWS[@]}"; do
         local directives arguments code want
         IFS='|' read -r directives arguments code want <<<"$row"
@@ -346,11 +365,17 @@ CHECK_ROWS=(
         cp "$PROGRAM" "$copy"
         arguments=${arguments//COPY/$copy}
         arguments=${arguments//PROGRAM/$PROGRAM}
+        arguments=${arguments//OWN/$own}
         want=${want//PROGRAM/$PROGRAM}
+        want=${want//OWN/$own}
         # The policy folder holds before reapply ran, as it does for the guard.
         # shellcheck disable=SC2086  # the words are the arguments
         run --separate-stderr "$CHANGE" check $arguments
-        [[ $status -eq $code && $output == *"$want"* ]] || { echo "$row: $status $output $stderr"; return 1; }
+        if [[ $want == =* ]]; then
+            [[ $status -eq $code && $output == "${want#=}" ]] || { echo "$row: $status $output $stderr"; return 1; }
+        else
+            [[ $status -eq $code && $output == *"$want"* ]] || { echo "$row: $status $output $stderr"; return 1; }
+        fi
     done
 }
 

@@ -5,6 +5,7 @@
 #include "file_digest.h"
 #include "kernel_engine.h"
 #include "marks.h"
+#include "scope_rules.h"
 #include "started_program.h"
 
 #include <QStringList>
@@ -48,6 +49,8 @@ private slots:
     void kernelDevice();
     void kernelTables_data();
     void kernelTables();
+    void lockdownMayRun_data();
+    void lockdownMayRun();
 };
 
 void TestExecGuardRules::splitWords_data()
@@ -476,6 +479,35 @@ void TestExecGuardRules::kernelTables()
                      rules.join(','))
                  .arg(t.leftOut.size()),
         tables);
+}
+
+void TestExecGuardRules::lockdownMayRun_data()
+{
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<long>("fsType");
+    QTest::addColumn<bool>("runs");
+    const long ext4 = 0xef53;
+    QTest::newRow("root's, 0755") << 0U << 0755U << ext4 << true;
+    QTest::newRow("root's, 0500") << 0U << 0500U << ext4 << true;
+    QTest::newRow("root's, set-uid 04755") << 0U << 04755U << ext4 << true;
+    QTest::newRow("a user's, 0755") << 1000U << 0755U << ext4 << false;
+    QTest::newRow("root's, its group may write") << 0U << 0775U << ext4 << false;
+    QTest::newRow("root's, others may write") << 0U << 0757U << ext4 << false;
+    QTest::newRow("root's, 0777 sticky") << 0U << 01777U << ext4 << false;
+    QTest::newRow("root's, on FUSE") << 0U << 0755U << fuseMagic << false;
+}
+
+void TestExecGuardRules::lockdownMayRun()
+{
+    QFETCH(uint, uid);
+    QFETCH(uint, mode);
+    QFETCH(long, fsType);
+    QFETCH(bool, runs);
+    struct stat st { };
+    st.st_uid = uid;
+    st.st_mode = S_IFREG | mode;
+    QCOMPARE(::lockdownMayRun(st, fsType), runs);
 }
 
 QTEST_GUILESS_MAIN(TestExecGuardRules)
