@@ -6,6 +6,7 @@
 #include "scope_rules.h"
 #include "small_file.h"
 #include "started_program.h"
+#include "status.h"
 #include "warn.h"
 
 #include <cstdio>
@@ -194,7 +195,14 @@ int checkProgram(const char *user, const std::string &target)
     const std::shared_ptr<Policy> policy = builder.build();
     Found found;
     const GuardRule *lockdown = lockdownOf(*policy, ids);
-    if (lockdown)
+    // Only the kernel program holds a lockdown; a guard of fanotify alone
+    // says so in its status.
+    if (lockdown && guardEngine() == "fanotify") {
+        found.lines.push_back(whoOf(login, ids) + " is in lockdown, set by " + placeOf(*lockdown)
+            + unknownWords(*lockdown)
+            + ": not held here (it needs the kernel program, the BPF LSM)");
+        lockdown = nullptr;
+    } else if (lockdown)
         found.lines.push_back(whoOf(login, ids) + " is in lockdown, set by " + placeOf(*lockdown)
             + unknownWords(*lockdown)
             + ": only files that root owns and no one else can write run");

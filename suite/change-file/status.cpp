@@ -100,6 +100,19 @@ GuardStatus readGuardStatus()
     return guard;
 }
 
+}
+
+std::string guardEngine()
+{
+    const GuardStatus guard = readGuardStatus();
+    if (!guard.instead.empty())
+        return "";
+    // A guard without the engine's line is one of fanotify alone.
+    return guard.engine == "bpf" ? "bpf" : "fanotify";
+}
+
+namespace {
+
 // What status tells of one entry, for the text and for JSON.
 struct RuleFacts {
     bool panel = false;

@@ -392,3 +392,35 @@ CHECK_ROWS=(
     run --separate-stderr "$CHANGE" check --user nobody tool.desktop
     [[ $status -eq 0 ]] || { echo "$output"; return 1; }
 }
+
+# Rows: the guard's status (none, or the engine it names), check's exit code
+# and a piece of its output. Only the kernel program holds a lockdown.
+LOCKDOWN_ENGINE_ROWS=(
+    "none|0|OWN: refused to user nobody (uid 65534) by lockdown"
+    "bpf|0|OWN: refused to user nobody (uid 65534) by lockdown"
+    "fanotify|3|is in lockdown, set by $SITE:1: not held here (it needs the kernel program, the BPF LSM)"
+    "fanotify|3|OWN: not refused (no blacklisted entry starts it)"
+)
+
+@test "check tells a lockdown as held only where the guard runs the kernel program" {
+    local own=$BATS_TEST_TMPDIR/own-tool row
+    { cat /usr/bin/true; printf '\0own %s\n' "$BATS_TEST_NAME"; } >"$own"
+    chmod 775 "$own"
+    policy_file "$SITE" "mode lockdown" "users nobody" tool.desktop
+    for row in "${LOCKDOWN_ENGINE_ROWS[@]}"; do
+        local engine code want
+        IFS='|' read -r engine code want <<<"$row"
+        rm -rf "$GUARD"
+        if [[ $engine != none ]]; then
+            mkdir -p "$GUARD"
+            printf '\tengine\t%s\n' "$engine" >"$GUARD/status"
+        fi
+        want=${want//OWN/$own}
+        run --separate-stderr "$CHANGE" check --user nobody "$own"
+        [[ $status -eq $code && $output == *"$want"* ]] || { echo "$row: $status $output $stderr"; return 1; }
+        if [[ $engine == fanotify && $output == *"by lockdown"* ]]; then
+            echo "$row: a lockdown refusal where none holds: $output"
+            return 1
+        fi
+    done
+}
