@@ -376,7 +376,8 @@ static __always_inline int tell(const struct ids *ids, __u32 kind, __u32 reason,
 
 /* A file a lockdown member may run or map: root's, written by no one else,
  * on a file system of the machine's own (not one mounted in a user
- * namespace, not FUSE). A memfd is its maker's. */
+ * namespace, not FUSE). A memfd is its maker's. check's lockdownMayRun()
+ * says the same of what it can see. */
 static __always_inline int trusted(struct inode *inode, __u16 mode)
 {
     struct super_block *sb = BPF_CORE_READ(inode, i_sb);
