@@ -133,10 +133,13 @@ void MainWindow::buildAllList()
             storeApplicationRow(ui->all, rowIndex, fileNames.at(i), entry.name, entry.comment,
                 entry.iconPath, entry.blacklisted);
         } else {
+            // The search and the row write lines of their own.
+            debugLines.flush();
             const QString iconPath = resolveIconPath(entry.icons);
             addApplicationRow(ui->all, rowIndex, fileNames.at(i), entry.name, entry.comment,
                 iconPath, entry.blacklisted);
         }
         ++rowIndex;
     }
+    debugLines.flush();
 }

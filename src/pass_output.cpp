@@ -106,10 +106,32 @@ QByteArray DebugLineWriter::lineBytes(const QString &text)
     return line;
 }
 
+DebugLineWriter::~DebugLineWriter()
+{
+    flush();
+}
+
 void DebugLineWriter::writeBytes(const QByteArray &lines) const
 {
-    std::fwrite(lines.constData(), 1, size_t(lines.size()), stderr);
+    if (pending.size() + lines.size() > bufferBytes)
+        flush();
+    if (lines.size() >= bufferBytes) {
+        std::fwrite(lines.constData(), 1, size_t(lines.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (pending.isEmpty())
+        pending.reserve(bufferBytes);
+    pending.append(lines);
+}
+
+void DebugLineWriter::flush() const
+{
+    if (pending.isEmpty())
+        return;
+    std::fwrite(pending.constData(), 1, size_t(pending.size()), stderr);
     std::fflush(stderr);
+    pending.resize(0);
 }
 
 void PassOutput::debug(const QString &text)
@@ -128,12 +150,14 @@ void PassOutput::write(const DebugLineWriter &writer) const
     for (const Piece &piece : pieces) {
         switch (piece.kind) {
         case Piece::DebugText:
+            writer.flush();
             writeDebugLine(piece.text);
             break;
         case Piece::DebugBytes:
             writer.writeBytes(piece.bytes);
             break;
         case Piece::Standard:
+            writer.flush();
             std::cout << piece.bytes.constData() << std::endl;
             break;
         }
