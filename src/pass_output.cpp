@@ -66,7 +66,14 @@ QString debugLine(const QString &value)
 
 QString debugLine(const QStringList &values)
 {
-    QString text(QLatin1Char('('));
+    // Room for the quoted values, made once: growing the line at each
+    // value would copy it each time.
+    int size = 2;
+    for (const QString &value : values)
+        size += value.size() + 4;
+    QString text;
+    text.reserve(size);
+    text.append(QLatin1Char('('));
     for (int i = 0; i < values.size(); ++i) {
         if (i > 0)
             text.append(QLatin1String(", "));
@@ -79,6 +86,7 @@ QString debugLine(const QStringList &values)
 QString debugLine(const char *text, const QString &value)
 {
     QString line = QString::fromUtf8(text);
+    line.reserve(line.size() + value.size() + 3);
     line.append(QLatin1Char(' '));
     appendQuoted(line, value);
     return line;
