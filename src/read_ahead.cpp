@@ -90,9 +90,11 @@ void ReadAhead::waitFor(int index)
         }
     }
     while (!done[size_t(index)]) {
-        // Nobody has started it: run it here rather than wait.
+        // Nobody has started it, or a worker runs it and others are still
+        // to start: run one here rather than sleep, which would cost the
+        // loop and the worker that wakes it a system call each.
         int claimed = next;
-        if (claimed <= index) {
+        if (claimed < std::min(count, index + window)) {
             if (next.compare_exchange_weak(claimed, claimed + 1)) {
                 job(claimed);
                 finish(claimed);

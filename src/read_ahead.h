@@ -14,7 +14,8 @@
 // (reading the entries, finding their icons) overlaps the part that must
 // stay in order on the GUI thread (debug lines, rows). At most `window` jobs
 // run ahead of the loop, which bounds what a long list holds at once. A job
-// that nobody has started when the loop needs it runs in the loop's thread.
+// that nobody has started when the loop needs it runs in the loop's thread,
+// and so does the next one not started while the one it needs is running.
 // A worker that finds the window full sleeps until the loop has moved it by
 // half its length, so that one wake serves many jobs.
 class ReadAhead {
