@@ -85,7 +85,8 @@ public:
     // at index. An entry with kept answers is looked at with stat() and not
     // opened while its stamp is the one kept: a file that opened then opens
     // now, as whatever would stop it (its mode, owner, ACL, the folders on
-    // its path) changes its stamp or fails the stat().
+    // its path) changes its stamp or fails the stat(); a security module's
+    // rules changed in between are not seen until the file changes.
     Answers read(int index, const QString &fileName);
 
     // How much older than a reading a file's change time must be for its
