@@ -102,7 +102,8 @@ void MainWindow::buildAllList()
     // Decided here, before other threads look icons up, and first, so that
     // the index is made ready while the folder is listed.
     const bool iconsInside = IconLookupPass::answersInside();
-    const QStringList listing = EntryAnswers::listApplications().names;
+    const EntryAnswers::Listing folder = EntryAnswers::listApplications();
+    const QStringList &listing = folder.names;
     qDebug() << listing.size() - 2;
 
     QStringList fileNames;
@@ -115,7 +116,7 @@ void MainWindow::buildAllList()
 
     const DebugLineWriter debugLines;
     std::vector<ListedName> listed(size_t(fileNames.size()));
-    EntryAnswers::Pass answers(fileNames.size());
+    EntryAnswers::Pass answers(folder, fileNames.size());
     ReadAhead ahead(fileNames.size(), [&](int i) {
         listed[size_t(i)]
             = readListedName(answers, i, fileNames.at(i), iconsInside, debugLines.takesBytes());
@@ -132,10 +133,13 @@ void MainWindow::buildAllList()
             storeApplicationRow(ui->all, rowIndex, fileNames.at(i), entry.name, entry.comment,
                 entry.iconPath, entry.blacklisted);
         } else {
+            // The search and the row write lines of their own.
+            debugLines.flush();
             const QString iconPath = resolveIconPath(entry.icons);
             addApplicationRow(ui->all, rowIndex, fileNames.at(i), entry.name, entry.comment,
                 iconPath, entry.blacklisted);
         }
         ++rowIndex;
     }
+    debugLines.flush();
 }

@@ -156,7 +156,8 @@ void DesktopEntryFile::open(const std::function<bool(const FileStamp &)> *unchan
     }
     const bool regular = known && S_ISREG(info.st_mode);
     // The raw bytes: a text stream drops CR only after decoding.
-    const bool whole = readAll(fd, regular ? info.st_size : 0);
+    const bool whole
+        = readAll(fd, regular ? std::optional<qint64>(qint64(info.st_size)) : std::nullopt);
 
     // The codec a text stream picks: a byte-order mark, else the locale's.
     const uchar first = bytes.isEmpty() ? 0x80 : uchar(bytes.at(0));
@@ -248,10 +249,14 @@ void DesktopEntryFile::splitLines() const
     });
 }
 
-bool DesktopEntryFile::readAll(int fd, qint64 sizeHint)
+bool DesktopEntryFile::readAll(int fd, std::optional<qint64> size)
 {
-    // One byte more than the size, so that the end shows in the same read.
-    bytes.resize(int(std::min<qint64>(std::max<qint64>(sizeHint, 0), maxBytes - 1)) + 1);
+    // One byte more than the size, so that the end shows in the same read:
+    // a regular file's read that gives exactly the size fstat() gave, short
+    // of the byte beyond, has met the end (a file grown since would fill
+    // that byte too).
+    const qint64 expected = std::max<qint64>(size.value_or(0), 0);
+    bytes.resize(int(std::min<qint64>(expected, maxBytes - 1)) + 1);
     int got = 0;
     bool end = false;
     for (;;) {
@@ -267,6 +272,10 @@ bool DesktopEntryFile::readAll(int fd, qint64 sizeHint)
         if (n <= 0)
             break;
         got += int(n);
+        if (size && got == expected && got < bytes.size()) {
+            end = true;
+            break;
+        }
     }
     bytes.truncate(got);
     return end;

@@ -108,8 +108,9 @@ private:
     };
 
     void open(const std::function<bool(const FileStamp &)> *unchanged);
-    // Whether the read reached the file's end.
-    bool readAll(int fd, qint64 sizeHint);
+    // Whether the read reached the file's end. size is a regular file's
+    // size as fstat() gave it, else none.
+    bool readAll(int fd, std::optional<qint64> size);
     // A text stream decodes a file of more than one chunk chunk by chunk; it
     // gives the lines that one decoding of each line gives unless a chunk's
     // end cuts a sequence after its lead byte and continuation bytes and the

@@ -1,11 +1,13 @@
 #include "entry_answers.h"
 
 #include "desktop_entry.h"
+#include "folder_listing.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
@@ -38,26 +40,6 @@ namespace {
         return asked;
     }
 
-    // Local file systems that stamp every change of a file with the time of the
-    // change, at least to the second; a network or FUSE file system's times
-    // come from elsewhere.
-    bool stampsChanges(unsigned long type)
-    {
-        switch (type) {
-        case EXT4_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case XFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-        case OVERLAYFS_SUPER_MAGIC:
-        case SQUASHFS_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case EROFS_SUPER_MAGIC_V1:
-            return true;
-        default:
-            return false;
-        }
-    }
-
     struct KeptListing {
         FileStamp stamp;
         QStringList names;
@@ -71,28 +53,44 @@ namespace {
             qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec) };
     }
 
-    // Whether every entry of the open folder was read, and none is a link
-    // or of a type the listing does not tell. Takes fd.
-    bool withoutLinks(int fd)
+    struct Reading {
+        std::vector<QByteArray> names;
+        std::vector<unsigned char> types;
+        // Every entry was read, and none is a link or of a type the
+        // listing does not tell.
+        bool plain = true;
+    };
+
+    // Takes fd.
+    Reading readFolder(int fd)
     {
+        Reading reading;
         DIR *dir = fdopendir(fd);
         if (!dir) {
             close(fd);
-            return false;
+            reading.plain = false;
+            return reading;
         }
-        bool plain = true;
         for (;;) {
             errno = 0;
             const struct dirent *entry = readdir(dir);
             if (!entry) {
-                plain = plain && errno == 0;
+                reading.plain = reading.plain && errno == 0;
                 break;
             }
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
-                plain = false;
+                reading.plain = false;
+            if (reading.plain) {
+                reading.names.emplace_back(entry->d_name);
+                reading.types.push_back(entry->d_type);
+            }
         }
         closedir(dir);
-        return plain;
+        if (!reading.plain) {
+            reading.names = {};
+            reading.types = {};
+        }
+        return reading;
     }
 
     QStringList listedByQDir()
@@ -105,22 +103,43 @@ namespace {
         return names;
     }
 
-    std::optional<quint64> applicationsDevice()
-    {
-        const int fd = open(QFile::encodeName(DesktopEntry::applicationsDir).constData(),
-            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        struct stat info { };
-        struct statfs fs { };
-        std::optional<quint64> device;
-        if (fstat(fd, &info) == 0 && fstatfs(fd, &fs) == 0
-            && stampsChanges(static_cast<unsigned long>(fs.f_type)))
-            device = quint64(info.st_dev);
-        close(fd);
-        return device;
-    }
+    struct SortItem {
+        QString name;
+        QString lower;
+    };
 
+}
+
+std::optional<QStringList> qdirOrder(
+    const std::vector<QByteArray> &names, const std::vector<unsigned char> &types)
+{
+    std::vector<SortItem> items;
+    items.reserve(names.size());
+    for (size_t i = 0; i < names.size() && i < types.size(); ++i) {
+        const QByteArray &name = names[i];
+        const bool dotOrDotDot = name == "." || name == "..";
+        // Hidden names start with a dot; sockets, pipes and devices are
+        // "system" entries, which the default filter leaves out too.
+        if (name.isEmpty() || (!dotOrDotDot && name.startsWith('.'))
+            || (types[i] != DT_REG && types[i] != DT_DIR))
+            continue;
+        const QString decoded = QFile::decodeName(name);
+        if (QFile::encodeName(decoded) != name)
+            return std::nullopt;
+        items.push_back({ decoded, decoded.toLower() });
+    }
+    // The same unstable sort on the same comparison, over the names in the
+    // order QDir reads them: names that only differ in case come out in
+    // QDir's order.
+    if (items.size() > 1) {
+        std::sort(items.begin(), items.end(),
+            [](const SortItem &a, const SortItem &b) { return a.lower.compare(b.lower) < 0; });
+    }
+    QStringList listing;
+    listing.reserve(int(items.size()));
+    for (SortItem &item : items)
+        listing.append(std::move(item.name));
+    return listing;
 }
 
 Listing listApplications()
@@ -129,33 +148,40 @@ Listing listApplications()
     clock_gettime(CLOCK_REALTIME, &now);
     const qint64 startNsec = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
     std::optional<FileStamp> stamp;
-    bool plain = false;
+    std::optional<quint64> device;
+    Reading reading;
+    reading.plain = false;
     const int fd = open(QFile::encodeName(DesktopEntry::applicationsDir).constData(),
         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat info { };
         struct statfs fs { };
         if (fstat(fd, &info) == 0 && fstatfs(fd, &fs) == 0
-            && stampsChanges(static_cast<unsigned long>(fs.f_type)))
+            && isPlainLocalFileSystem(static_cast<unsigned long>(fs.f_type))) {
             stamp = stampOf(info);
-        plain = withoutLinks(fd);
+            device = quint64(info.st_dev);
+        }
+        reading = readFolder(fd);
     }
-    if (stamp && plain && keptListing && keptListing->stamp == *stamp)
-        return { keptListing->names, true };
+    if (stamp && reading.plain && keptListing && keptListing->stamp == *stamp)
+        return { keptListing->names, true, device };
     // The folder is looked at before it is listed: a change during the
     // listing leaves it newer than its stamp.
-    Listing listing { listedByQDir(), false };
+    std::optional<QStringList> names;
+    if (reading.plain)
+        names = qdirOrder(reading.names, reading.types);
+    Listing listing { names ? std::move(*names) : listedByQDir(), false, device };
     keptListing.reset();
-    if (stamp && plain
+    if (stamp && reading.plain
         && stamp->changedSec * 1000000000 + stamp->changedNsec < startNsec - Pass::settleNsec)
         keptListing = KeptListing { *stamp, listing.names };
     return listing;
 }
 
-Pass::Pass(int count)
+Pass::Pass(const Listing &listing, int count)
     : previous(kept)
     , fresh(size_t(std::max(count, 0)))
-    , trustedDevice(applicationsDevice())
+    , trustedDevice(listing.trustedDevice)
 {
 }
 
@@ -178,19 +204,41 @@ Answers Pass::read(int index, const QString &fileName)
         if (found != previous->constEnd())
             before = &found.value();
     }
-    const DesktopEntryFile entry(DesktopEntry::entryPath(fileName),
-        [&](const FileStamp &stamp) { return before && before->stamp == stamp; });
+    const QString path = DesktopEntry::entryPath(fileName);
     Answers answers;
+    if (before) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const qint64 lookedAt = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+        const QByteArray name = QFile::encodeName(path);
+        struct stat info { };
+        if (!name.contains('\0') && stat(name.constData(), &info) == 0
+            && stampOf(info) == before->stamp) {
+            answers.opened = true;
+            answers.kept = true;
+            answers.found = before->found;
+            keep(index, fileName, before->stamp, answers.found, lookedAt);
+            return answers;
+        }
+    }
+    const DesktopEntryFile entry(
+        path, [&](const FileStamp &stamp) { return before && before->stamp == stamp; });
     answers.opened = entry.isOpen();
     if (!answers.opened)
         answers.unopenedReport = entry.unopenedReport();
     answers.kept = entry.reused();
     answers.found = answers.kept ? before->found : entry.matchingLines(queries());
-    const std::optional<FileStamp> &stamp = entry.stamp();
-    if (stamp && trustedDevice && stamp->device == *trustedDevice
-        && stamp->changedSec * 1000000000 + stamp->changedNsec < entry.openedAt() - settleNsec)
-        fresh[size_t(index)].emplace(fileName, Kept { *stamp, answers.found });
+    if (entry.stamp())
+        keep(index, fileName, *entry.stamp(), answers.found, entry.openedAt());
     return answers;
+}
+
+void Pass::keep(int index, const QString &fileName, const FileStamp &stamp,
+    const QVector<QStringList> &found, qint64 readAt)
+{
+    if (trustedDevice && stamp.device == *trustedDevice
+        && stamp.changedSec * 1000000000 + stamp.changedNsec < readAt - settleNsec)
+        fresh[size_t(index)].emplace(fileName, Kept { stamp, found });
 }
 
 }

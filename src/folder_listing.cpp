@@ -18,27 +18,6 @@ bool found(const QByteArray &path)
     return stat(path.constData(), &info) == 0;
 }
 
-// Local file systems whose folders match a name byte for byte, unless a
-// folder folds case (FS_CASEFOLD_FL). Others may match names otherwise:
-// FAT's short names, case-blind network shares, ZFS's case-insensitive
-// sets, whatever a FUSE program does.
-bool matchesBytes(unsigned long type)
-{
-    switch (type) {
-    case EXT4_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case SQUASHFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case EROFS_SUPER_MAGIC_V1:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool caseFolded(int fd)
 {
     int flags = 0;
@@ -57,6 +36,23 @@ char turned(char c)
     return c;
 }
 
+}
+
+bool isPlainLocalFileSystem(unsigned long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case SQUASHFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case EROFS_SUPER_MAGIC_V1:
+        return true;
+    default:
+        return false;
+    }
 }
 
 FolderListing::FolderListing(const QByteArray &folder)
@@ -81,7 +77,7 @@ FolderListing::FolderListing(const QByteArray &folder)
     // system that matches names byte for byte.
     if (fstat(fd, &listed) != 0 || listed.st_dev != through.st_dev
         || listed.st_ino != through.st_ino || fstatfs(fd, &fs) != 0
-        || !matchesBytes(static_cast<unsigned long>(fs.f_type)) || caseFolded(fd)) {
+        || !isPlainLocalFileSystem(static_cast<unsigned long>(fs.f_type)) || caseFolded(fd)) {
         close(fd);
         return;
     }

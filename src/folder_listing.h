@@ -9,6 +9,14 @@
 // listing could answer otherwise than stat() (a folder that cannot be listed,
 // a file system that matches names other than byte for byte), every name is
 // asked of stat() itself. A link is followed by stat() at each ask.
+// Local file systems whose folders match a name byte for byte (unless a
+// folder folds case, FS_CASEFOLD_FL) and which stamp every change of a file
+// with the time of the change, at least to the second. Others may do
+// neither: FAT's short names, case-blind network shares, ZFS's
+// case-insensitive sets, a network or FUSE file system whose times come from
+// elsewhere. type is statfs()'s f_type.
+bool isPlainLocalFileSystem(unsigned long type);
+
 class FolderListing {
 public:
     explicit FolderListing(const QByteArray &folder);

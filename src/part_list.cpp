@@ -62,7 +62,8 @@ void MainWindow::buildPartList()
     // Decided here, before other threads look icons up, and first, so that
     // the index is made ready while the folder is listed.
     const bool iconsInside = IconLookupPass::answersInside();
-    const QStringList listing = EntryAnswers::listApplications().names;
+    const EntryAnswers::Listing folder = EntryAnswers::listApplications();
+    const QStringList &listing = folder.names;
     qDebug() << "file number is:" << listing.size() - 2;
 
     QStringList fileNames;
@@ -76,7 +77,7 @@ void MainWindow::buildPartList()
     }
 
     std::vector<BlacklistCandidate> candidates(size_t(fileNames.size()));
-    EntryAnswers::Pass answers(fileNames.size());
+    EntryAnswers::Pass answers(folder, fileNames.size());
     ReadAhead ahead(fileNames.size(), [&](int i) {
         candidates[size_t(i)] = readCandidate(answers, i, fileNames.at(i), iconsInside);
     });

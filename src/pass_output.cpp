@@ -66,7 +66,14 @@ QString debugLine(const QString &value)
 
 QString debugLine(const QStringList &values)
 {
-    QString text(QLatin1Char('('));
+    // Room for the quoted values, made once: growing the line at each
+    // value would copy it each time.
+    int size = 2;
+    for (const QString &value : values)
+        size += value.size() + 4;
+    QString text;
+    text.reserve(size);
+    text.append(QLatin1Char('('));
     for (int i = 0; i < values.size(); ++i) {
         if (i > 0)
             text.append(QLatin1String(", "));
@@ -79,6 +86,7 @@ QString debugLine(const QStringList &values)
 QString debugLine(const char *text, const QString &value)
 {
     QString line = QString::fromUtf8(text);
+    line.reserve(line.size() + value.size() + 3);
     line.append(QLatin1Char(' '));
     appendQuoted(line, value);
     return line;
@@ -106,10 +114,32 @@ QByteArray DebugLineWriter::lineBytes(const QString &text)
     return line;
 }
 
+DebugLineWriter::~DebugLineWriter()
+{
+    flush();
+}
+
 void DebugLineWriter::writeBytes(const QByteArray &lines) const
 {
-    std::fwrite(lines.constData(), 1, size_t(lines.size()), stderr);
+    if (pending.size() + lines.size() > bufferBytes)
+        flush();
+    if (lines.size() >= bufferBytes) {
+        std::fwrite(lines.constData(), 1, size_t(lines.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (pending.isEmpty())
+        pending.reserve(bufferBytes);
+    pending.append(lines);
+}
+
+void DebugLineWriter::flush() const
+{
+    if (pending.isEmpty())
+        return;
+    std::fwrite(pending.constData(), 1, size_t(pending.size()), stderr);
     std::fflush(stderr);
+    pending.resize(0);
 }
 
 void PassOutput::debug(const QString &text)
@@ -128,12 +158,14 @@ void PassOutput::write(const DebugLineWriter &writer) const
     for (const Piece &piece : pieces) {
         switch (piece.kind) {
         case Piece::DebugText:
+            writer.flush();
             writeDebugLine(piece.text);
             break;
         case Piece::DebugBytes:
             writer.writeBytes(piece.bytes);
             break;
         case Piece::Standard:
+            writer.flush();
             std::cout << piece.bytes.constData() << std::endl;
             break;
         }

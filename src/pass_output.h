@@ -44,6 +44,8 @@ void writeDebugLine(const QString &text);
 class DebugLineWriter {
 public:
     DebugLineWriter();
+    // Writes what it still holds.
+    ~DebugLineWriter();
     DebugLineWriter(const DebugLineWriter &) = delete;
     DebugLineWriter &operator=(const DebugLineWriter &) = delete;
 
@@ -53,10 +55,16 @@ public:
     }
     // What Qt's handler writes for a line, its line end included.
     static QByteArray lineBytes(const QString &text);
+    // The bytes of many entries go out in one write: they are held until
+    // flush(), until they fill a buffer, or to the writer's end. Whatever
+    // else writes to standard error or output meanwhile flushes first.
     void writeBytes(const QByteArray &lines) const;
+    void flush() const;
 
 private:
+    static constexpr int bufferBytes = 65536;
     bool bytes = false;
+    mutable QByteArray pending;
 };
 
 // The lines a list pass writes for one entry, made ahead of the pass and

@@ -22,8 +22,10 @@ int ReadAhead::workersFor(int count)
 ReadAhead::ReadAhead(int count, std::function<void(int)> job)
     : count(count)
     , job(std::move(job))
-    , done(size_t(std::max(count, 0)), 0)
+    , done(new std::atomic<bool>[size_t(std::max(count, 0))])
 {
+    for (int i = 0; i < count; ++i)
+        done[size_t(i)].store(false, std::memory_order_relaxed);
     const int workerCount = workersFor(count);
     workers.reserve(size_t(workerCount));
     for (int i = 0; i < workerCount; ++i)
@@ -32,60 +34,78 @@ ReadAhead::ReadAhead(int count, std::function<void(int)> job)
 
 ReadAhead::~ReadAhead()
 {
+    stopping = true;
     {
+        // A worker between its look at stopping and its sleep holds the lock.
         const std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        windowMoved.notify_all();
     }
-    windowMoved.notify_all();
     for (std::thread &worker : workers)
         worker.join();
 }
 
-void ReadAhead::runClaimed(std::unique_lock<std::mutex> &lock, int index)
+void ReadAhead::finish(int index)
 {
-    lock.unlock();
-    job(index);
-    lock.lock();
-    done[size_t(index)] = 1;
-    if (index == awaited)
+    // Sequentially consistent, as is the loop's store of awaited before its
+    // look at done: one of the two sees the other.
+    done[size_t(index)] = true;
+    if (awaited == index) {
+        const std::lock_guard<std::mutex> lock(mutex);
         jobDone.notify_one();
+    }
 }
 
 void ReadAhead::work()
 {
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (stopping || next >= count)
+        if (stopping)
             return;
-        if (next >= wanted + window) {
-            ++idleWorkers;
-            windowMoved.wait(lock);
-            --idleWorkers;
+        int index = next;
+        if (index >= count)
+            return;
+        if (index < wanted + window) {
+            if (next.compare_exchange_weak(index, index + 1)) {
+                job(index);
+                finish(index);
+            }
             continue;
         }
-        runClaimed(lock, next++);
+        std::unique_lock<std::mutex> lock(mutex);
+        ++sleepers;
+        windowMoved.wait(
+            lock, [this] { return stopping || next >= count || next <= wanted + window / 2; });
+        --sleepers;
     }
 }
 
 void ReadAhead::waitFor(int index)
 {
-    std::unique_lock<std::mutex> lock(mutex);
     if (index > wanted) {
-        // As many idle workers as there are new places in the window.
-        const int wakes = std::min(index - wanted, idleWorkers);
         wanted = index;
-        for (int i = 0; i < wakes; ++i)
-            windowMoved.notify_one();
+        // Sequentially consistent against a worker's count of itself among
+        // the sleepers before its look at wanted.
+        if (sleepers > 0 && next <= index + window / 2) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            windowMoved.notify_all();
+        }
     }
     while (!done[size_t(index)]) {
-        // Nobody has started it: run it here rather than wait.
-        if (next <= index) {
-            const int claimed = next++;
-            runClaimed(lock, claimed);
+        // Nobody has started it, or a worker runs it and others are still
+        // to start: run one here rather than sleep, which would cost the
+        // loop and the worker that wakes it a system call each.
+        int claimed = next;
+        if (claimed < std::min(count, index + window)) {
+            if (next.compare_exchange_weak(claimed, claimed + 1)) {
+                job(claimed);
+                finish(claimed);
+            }
             continue;
         }
         awaited = index;
-        jobDone.wait(lock);
+        if (!done[size_t(index)]) {
+            std::unique_lock<std::mutex> lock(mutex);
+            jobDone.wait(lock, [&] { return done[size_t(index)].load(); });
+        }
         awaited = -1;
     }
 }

@@ -1,8 +1,10 @@
 #ifndef READ_AHEAD_H
 #define READ_AHEAD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +14,10 @@
 // (reading the entries, finding their icons) overlaps the part that must
 // stay in order on the GUI thread (debug lines, rows). At most `window` jobs
 // run ahead of the loop, which bounds what a long list holds at once. A job
-// that nobody has started when the loop needs it runs in the loop's thread.
+// that nobody has started when the loop needs it runs in the loop's thread,
+// and so does the next one not started while the one it needs is running.
+// A worker that finds the window full sleeps until the loop has moved it by
+// half its length, so that one wake serves many jobs.
 class ReadAhead {
 public:
     ReadAhead(int count, std::function<void(int)> job);
@@ -32,21 +37,23 @@ public:
 
 private:
     void work();
-    void runClaimed(std::unique_lock<std::mutex> &lock, int index);
+    // Marks job index done, waking the loop if it waits for it.
+    void finish(int index);
 
     const int count;
     const std::function<void(int)> job;
+    // Claims, results and the window go by atomics; the lock and condition
+    // variables are only for sleeping, so that a job that nobody waits for
+    // makes no system call.
+    std::unique_ptr<std::atomic<bool>[]> done;
+    std::atomic<int> next { 0 };
+    std::atomic<int> wanted { 0 };
+    std::atomic<int> awaited { -1 };
+    std::atomic<int> sleepers { 0 };
+    std::atomic<bool> stopping { false };
     std::mutex mutex;
-    // Apart, so that a finished job wakes only the loop, and only when it
-    // is the one the loop waits for, and a moved window only idle workers.
     std::condition_variable jobDone;
     std::condition_variable windowMoved;
-    std::vector<char> done;
-    int next = 0;
-    int wanted = 0;
-    bool stopping = false;
-    int idleWorkers = 0;
-    int awaited = -1;
     std::vector<std::thread> workers;
 };
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -102,13 +104,21 @@ EntryAnswers::Answers freshly(const QString &fileName)
 
 EntryAnswers::Answers readInPass(const QString &fileName)
 {
-    EntryAnswers::Pass pass(1);
+    EntryAnswers::Pass pass(EntryAnswers::listApplications(), 1);
     return pass.read(0, fileName);
 }
 
 }
 
+// A folder entry by its bytes: 'f' a file, 'd' a folder, 'p' a named pipe.
+struct RawEntry {
+    QByteArray name;
+    char kind;
+};
+using RawEntries = QVector<RawEntry>;
+
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(RawEntries)
 Q_DECLARE_METATYPE(FolderChange)
 
 namespace {
@@ -125,6 +135,46 @@ void waitToSettle()
 {
     std::this_thread::sleep_for(
         std::chrono::nanoseconds(EntryAnswers::Pass::settleNsec) + std::chrono::milliseconds(200));
+}
+
+const QByteArray applicationsBytes = QFile::encodeName(TestUtil::applicationsDir);
+
+// Empties the applications folder by the bytes of its names, which need not
+// decode.
+void clearApplicationsRaw()
+{
+    DIR *dir = opendir(applicationsBytes.constData());
+    QVERIFY(dir);
+    std::vector<QByteArray> names;
+    while (const struct dirent *entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const QByteArray &name : names) {
+        const QByteArray path = applicationsBytes + '/' + name;
+        if (unlink(path.constData()) != 0)
+            QCOMPARE(rmdir(path.constData()), 0);
+    }
+}
+
+void makeRaw(const RawEntry &entry)
+{
+    const QByteArray path = applicationsBytes + '/' + entry.name;
+    switch (entry.kind) {
+    case 'd':
+        QCOMPARE(mkdir(path.constData(), 0755), 0);
+        break;
+    case 'p':
+        QCOMPARE(mkfifo(path.constData(), 0644), 0);
+        break;
+    default: {
+        const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        close(fd);
+    }
+    }
 }
 
 void changeFolder(FolderChange change)
@@ -169,6 +219,8 @@ private slots:
     void listing_data();
     void listing();
     void listingChangedRightAfterIt();
+    void listingAsQDir_data();
+    void listingAsQDir();
 };
 
 void TestEntryAnswers::initTestCase()
@@ -264,11 +316,11 @@ void TestEntryAnswers::keptOnlyForTheNextPass()
     QVERIFY(!readInPass("kept2.desktop").kept);
     QVERIFY(!readInPass("kept1.desktop").kept);
     {
-        EntryAnswers::Pass pass(2);
+        EntryAnswers::Pass pass(EntryAnswers::listApplications(), 2);
         QVERIFY(pass.read(0, "kept1.desktop").kept);
         QVERIFY(!pass.read(1, "kept2.desktop").kept);
     }
-    EntryAnswers::Pass pass(2);
+    EntryAnswers::Pass pass(EntryAnswers::listApplications(), 2);
     QVERIFY(pass.read(1, "kept1.desktop").kept);
     QVERIFY(pass.read(0, "kept2.desktop").kept);
 }
@@ -333,6 +385,97 @@ void TestEntryAnswers::listingChangedRightAfterIt()
     QVERIFY(!second.kept);
     QCOMPARE(second.names, qdirNames());
     QVERIFY(second.names != first.names);
+}
+
+void TestEntryAnswers::listingAsQDir_data()
+{
+    QTest::addColumn<RawEntries>("entries");
+    // Whether the names decode, so that the reading answers for QDir.
+    QTest::addColumn<bool>("decoded");
+
+    QTest::newRow("plain names") << RawEntries { { "b.desktop", 'f' }, { "a.desktop", 'f' },
+        { "C.desktop", 'f' }, { "+x.desktop", 'f' }, { "1.desktop", 'f' }, { "_u.desktop", 'f' },
+        { "~t.desktop", 'f' }, { "a", 'f' }, { "A.desktop~", 'f' } }
+                                 << true;
+    // Every case of one name: the sort meets nothing but ties.
+    RawEntries cases;
+    for (int bits = 0; bits < 32; ++bits) {
+        QByteArray name = "abcde.desktop";
+        for (int k = 0; k < 5; ++k) {
+            if (bits & (1 << k))
+                name[k] = char(name[k] - 'a' + 'A');
+        }
+        cases.append({ name, 'f' });
+    }
+    QTest::newRow("names that differ only in case") << cases << true;
+    QTest::newRow("hidden names and folders") << RawEntries { { ".hidden.desktop", 'f' },
+        { "...", 'f' }, { "..x", 'f' }, { "sub.desktop", 'd' }, { ".sub", 'd' },
+        { "z.desktop", 'f' }, { "Sub", 'd' } } << true;
+    QTest::newRow("named pipes") << RawEntries { { "p.desktop", 'p' }, { "a.desktop", 'f' },
+        { "P.desktop", 'f' }, { ".p", 'p' } }
+                                 << true;
+    QTest::newRow("beyond ASCII") << RawEntries { { "\xc3\x89.desktop", 'f' },
+        { "\xc3\xa9.desktop", 'f' }, { "\xce\xa9.desktop", 'f' }, { "\xcf\x89.desktop", 'f' },
+        { "\xc3\x9f.desktop", 'f' }, { "\xc4\xb0.desktop", 'f' }, { "i.desktop", 'f' },
+        { "\xc7\x85.desktop", 'f' }, { "\xc7\x84.desktop", 'f' },
+        { "\xf0\x9f\x98\x80.desktop", 'f' }, { "E.desktop", 'f' }, { "e.desktop", 'f' } }
+                                  << true;
+    QTest::newRow("bytes that are not UTF-8") << RawEntries { { "\xff.desktop", 'f' },
+        { "a\xe9.desktop", 'f' }, { "\xc3.desktop", 'f' }, { "\xed\xa0\x80.desktop", 'f' },
+        { "A\xe9.desktop", 'f' } } << false;
+    // Enough names, in an order of their own, for the sort's every stage.
+    RawEntries many;
+    std::mt19937 random(20270104);
+    for (int i = 0; i < 300; ++i) {
+        QByteArray name = "entry" + QByteArray::number(int(random() % 120)) + ".desktop";
+        for (char &c : name) {
+            if (c >= 'a' && c <= 'z' && random() % 2)
+                c = char(c - 'a' + 'A');
+        }
+        bool seen = false;
+        for (const RawEntry &entry : many)
+            seen = seen || entry.name == name;
+        if (!seen)
+            many.append({ name, random() % 10 == 0 ? 'd' : 'f' });
+    }
+    QTest::newRow("many names, some alike but for case") << many << true;
+    // A name that decodes to that of another entry is looked up as that one.
+    QTest::newRow("a name not UTF-8 beside the one it decodes to") << RawEntries {
+        { "\xff.desktop", 'd' }, { "\xef\xbf\xbd.desktop", 'f' }, { "a.desktop", 'f' }
+    } << false;
+}
+
+// The folder's listing, made from one reading of it where no entry is a
+// link, holds QDir's names in QDir's order.
+void TestEntryAnswers::listingAsQDir()
+{
+    QFETCH(RawEntries, entries);
+    QFETCH(bool, decoded);
+
+    clearApplicationsRaw();
+    for (const RawEntry &entry : entries)
+        makeRaw(entry);
+    const QStringList expected = qdirNames();
+
+    std::vector<QByteArray> names;
+    std::vector<unsigned char> types;
+    DIR *dir = opendir(applicationsBytes.constData());
+    QVERIFY(dir);
+    while (const struct dirent *entry = readdir(dir)) {
+        QVERIFY(entry->d_type != DT_UNKNOWN);
+        names.emplace_back(entry->d_name);
+        types.push_back(entry->d_type);
+    }
+    closedir(dir);
+    const std::optional<QStringList> own = EntryAnswers::qdirOrder(names, types);
+    QCOMPARE(own.has_value(), decoded);
+    if (own)
+        QCOMPARE(*own, expected);
+
+    const EntryAnswers::Listing listing = EntryAnswers::listApplications();
+    QVERIFY(!listing.kept);
+    QCOMPARE(listing.names, expected);
+    clearApplicationsRaw();
 }
 
 QTEST_GUILESS_MAIN(TestEntryAnswers)

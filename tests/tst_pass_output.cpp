@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <iostream>
+
 #include <atomic>
 #include <unistd.h>
 
@@ -87,6 +89,8 @@ private slots:
     void lineBytesAsLocaleCodec();
     void bytesOnlyForBuiltInHandler();
     void writeKeepsOrder();
+    void writeKeepsOrderAcrossEntries_data();
+    void writeKeepsOrderAcrossEntries();
     void readAheadRunsEachJobOnce_data();
     void readAheadRunsEachJobOnce();
 };
@@ -258,6 +262,50 @@ void TestPassOutput::writeKeepsOrder()
     QVERIFY(!writer.takesBytes());
     make(false).write(writer);
     QCOMPARE(messages.lines, QStringList({ "default|one", "default|two", "default|three" }));
+}
+
+void TestPassOutput::writeKeepsOrderAcrossEntries_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("lineLength");
+    QTest::newRow("a few short entries") << 5 << 10;
+    QTest::newRow("more than a buffer of entries") << 3000 << 40;
+    QTest::newRow("entries of more than a buffer each") << 3 << 70000;
+}
+
+// The bytes of many entries, held between writes, come out in order with
+// the lines written otherwise between them: an entry's standard output, a
+// debug line made as text, and lines written straight after a flush.
+void TestPassOutput::writeKeepsOrderAcrossEntries()
+{
+    QFETCH(int, entries);
+    QFETCH(int, lineLength);
+    QStringList expected;
+    const QStringList log = TestUtil::sessionLog([&] {
+        const DebugLineWriter writer;
+        QVERIFY(writer.takesBytes());
+        for (int i = 0; i < entries; ++i) {
+            const QString line = QString::number(i).leftJustified(lineLength, QLatin1Char('.'));
+            PassOutput output(true);
+            output.debug(line);
+            expected << line;
+            if (i % 7 == 3) {
+                output.standard("Open failed:/" + QByteArray::number(i));
+                expected << "Open failed:/" + QString::number(i);
+            }
+            output.debug(line + "b");
+            expected << line + "b";
+            output.write(writer);
+            if (i % 11 == 5) {
+                writer.flush();
+                qDebug() << "row" << i;
+                std::cout << "out " << i << std::endl;
+                expected << "row " + QString::number(i) << "out " + QString::number(i);
+            }
+        }
+    });
+    QCOMPARE(log.size(), expected.size());
+    QCOMPARE(log, expected);
 }
 
 void TestPassOutput::readAheadRunsEachJobOnce_data()
