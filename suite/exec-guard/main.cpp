@@ -9,11 +9,13 @@
 #include "kernel_engine.h"
 #include "marks.h"
 #include "policy_follower.h"
+#include "unit_ending.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +25,7 @@
 #include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -67,6 +70,36 @@ void answerFirst()
 bool noPermissionEvents(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+// Asked at a clean end: whether the kernel program stays pinned. A restart
+// keeps it for the next guard to take over, so nothing blocked runs in
+// between; a plain stop drops it. Where systemd cannot be asked it stays,
+// failing closed (at shutdown the pins go with the boot anyway).
+bool keepPins()
+{
+    sd_bus *bus = nullptr;
+    std::string why;
+    UnitEnding ending = UnitEnding::Unknown;
+    if (const int r = sd_bus_open_system(&bus); r < 0) {
+        why = std::string("the system bus: ") + std::strerror(-r);
+    } else {
+        sd_bus_set_method_call_timeout(bus, 5 * 1000 * 1000);
+        ending = unitEnding(bus, ::getpid(), why);
+    }
+    sd_bus_flush_close_unref(bus);
+    switch (ending) {
+    case UnitEnding::Stop:
+        return false;
+    case UnitEnding::StartFollows:
+        guardLog("the unit starts again: the kernel program stays pinned for the next guard");
+        return true;
+    case UnitEnding::Unknown:
+        break;
+    }
+    guardLog("could not ask systemd whether the unit starts again (" + why
+        + "): the kernel program stays pinned");
+    return true;
 }
 
 int unsupported(const char *what)
@@ -131,9 +164,11 @@ int main()
     // Closing the group lets every held execution through at once.
     sd_notify(0, "STOPPING=1");
     ::close(fanFd);
-    // A clean stop leaves nothing refusing: the kernel program goes with
-    // the guard. A guard killed, or ended by the watchdog, leaves its pins.
-    kernel.unpin();
+    // A stop leaves nothing refusing: the kernel program goes with the
+    // guard. A restart, like a guard killed or ended by the watchdog,
+    // leaves its pins to the next guard.
+    if (::access(KernelEngine::pinRoot, F_OK) != 0 || !keepPins())
+        kernel.unpin();
     ::unlink(statusFile);
     ::unlink(DenialReport::socketPath);
     ::_exit(0);
