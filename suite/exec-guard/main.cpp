@@ -121,8 +121,15 @@ int main()
     const int fanFd = ::fanotify_init(
         FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
         O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    if (fanFd < 0)
-        return noPermissionEvents(errno) ? unsupported("fanotify_init") : 1;
+    if (fanFd < 0) {
+        const int error = errno;
+        if (!noPermissionEvents(error))
+            return 1;
+        // Exit 0 is not restarted: pins a restarted guard left go.
+        KernelEngine(nullptr).unpin();
+        errno = error;
+        return unsupported("fanotify_init");
+    }
 
     DenialReport report;
     // Loaded afresh, it refuses nothing until the first policy is in; taken
