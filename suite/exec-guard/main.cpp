@@ -79,25 +79,26 @@ bool noPermissionEvents(int error)
 bool keepPins()
 {
     sd_bus *bus = nullptr;
-    std::string why;
+    std::string said;
     UnitEnding ending = UnitEnding::Unknown;
     if (const int r = sd_bus_open_system(&bus); r < 0) {
-        why = std::string("the system bus: ") + std::strerror(-r);
+        said = std::string("the system bus: ") + std::strerror(-r);
     } else {
         sd_bus_set_method_call_timeout(bus, 5 * 1000 * 1000);
-        ending = unitEnding(bus, ::getpid(), why);
+        ending = unitEnding(bus, ::getpid(), said);
     }
     sd_bus_flush_close_unref(bus);
     switch (ending) {
     case UnitEnding::Stop:
         return false;
     case UnitEnding::StartFollows:
-        guardLog("the unit starts again: the kernel program stays pinned for the next guard");
+        guardLog("the unit's " + said
+            + " job starts it again: the kernel program stays pinned for the next guard");
         return true;
     case UnitEnding::Unknown:
         break;
     }
-    guardLog("could not ask systemd whether the unit starts again (" + why
+    guardLog("could not ask systemd whether the unit starts again (" + said
         + "): the kernel program stays pinned");
     return true;
 }

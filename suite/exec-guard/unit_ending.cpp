@@ -36,7 +36,7 @@ UnitEnding endingOfJob(const std::string &jobType)
     return UnitEnding::StartFollows;
 }
 
-UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &why)
+UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &said)
 {
     std::string unit;
     {
@@ -48,7 +48,7 @@ UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &why)
         if (r >= 0)
             r = sd_bus_message_read(a.reply, "o", &path);
         if (r < 0) {
-            why = a.failed("GetUnitByPID", r);
+            said = a.failed("GetUnitByPID", r);
             return UnitEnding::Unknown;
         }
         unit = path;
@@ -63,11 +63,13 @@ UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &why)
         if (r >= 0)
             r = sd_bus_message_read(a.reply, "(uo)", &id, &path);
         if (r < 0) {
-            why = a.failed("the unit's Job", r);
+            said = a.failed("the unit's Job", r);
             return UnitEnding::Unknown;
         }
-        if (id == 0)
+        if (id == 0) {
+            said.clear();
             return endingOfJob("");
+        }
         job = path;
     }
     Answer a;
@@ -77,10 +79,10 @@ UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &why)
     const int r = sd_bus_get_property_string(
         bus, systemd, job.c_str(), "org.freedesktop.systemd1.Job", "JobType", &a.error, &type);
     if (r < 0) {
-        why = a.failed("the job's JobType", r);
+        said = a.failed("the job's JobType", r);
         return UnitEnding::Unknown;
     }
-    const UnitEnding ending = endingOfJob(type);
+    said = type;
     std::free(type);
-    return ending;
+    return endingOfJob(said);
 }

@@ -21,6 +21,6 @@ enum class UnitEnding {
 // From the type of the unit's job, empty for none.
 UnitEnding endingOfJob(const std::string &jobType);
 
-// Asks systemd on BUS for the job of the unit that PID runs in; on Unknown,
-// WHY says what failed.
-UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &why);
+// Asks systemd on BUS for the job of the unit that PID runs in. SAID gets
+// the job's type (empty for none), or on Unknown what failed.
+UnitEnding unitEnding(sd_bus *bus, pid_t pid, std::string &said);

@@ -164,12 +164,13 @@ void TestUnitEnding::asked_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<bool>("jobThere");
     QTest::addColumn<UnitEnding>("ending");
-    QTest::addColumn<QString>("why");
-    QTest::newRow("stop job") << true << 42U << "stop" << true << UnitEnding::Stop << "";
-    QTest::newRow("restart job") << true << 42U << "restart" << true << UnitEnding::StartFollows << "";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("stop job") << true << 42U << "stop" << true << UnitEnding::Stop << "stop";
+    QTest::newRow("restart job")
+        << true << 42U << "restart" << true << UnitEnding::StartFollows << "restart";
     QTest::newRow("no job") << true << 0U << "restart" << true << UnitEnding::Stop << "";
     QTest::newRow("job gone meanwhile")
-        << true << 42U << "stop" << false << UnitEnding::Unknown << "the job's JobType";
+        << true << 42U << "stop" << false << UnitEnding::Unknown << "the job's JobType: ";
     QTest::newRow("no unit for the process")
         << false << 42U << "stop" << true << UnitEnding::Unknown << "GetUnitByPID: no unit";
 }
@@ -181,7 +182,7 @@ void TestUnitEnding::asked()
     QFETCH(QString, type);
     QFETCH(bool, jobThere);
     QFETCH(UnitEnding, ending);
-    QFETCH(QString, why);
+    QFETCH(QString, said);
     Systemd s;
     s.pid = ownUnit ? ::getpid() : ::getpid() + 1;
     s.jobId = jobId;
@@ -190,10 +191,13 @@ void TestUnitEnding::asked()
     Peer peer(s);
     if (QTest::currentTestFailed())
         return;
-    std::string said;
-    QCOMPARE(unitEnding(peer.client, ::getpid(), said), ending);
-    QVERIFY2(QString::fromStdString(said).startsWith(why), said.c_str());
-    QCOMPARE(said.empty(), why.isEmpty());
+    // Set to something else first: "no job" must say so too.
+    std::string got = "x";
+    QCOMPARE(unitEnding(peer.client, ::getpid(), got), ending);
+    if (ending == UnitEnding::Unknown)
+        QVERIFY2(QString::fromStdString(got).startsWith(said), got.c_str());
+    else
+        QCOMPARE(QString::fromStdString(got), said);
 }
 
 void TestUnitEnding::noAnswer()
