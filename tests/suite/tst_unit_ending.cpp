@@ -79,12 +79,15 @@ public:
         QVERIFY(sd_bus_set_fd(server, fds[0], fds[0]) >= 0);
         QVERIFY(sd_bus_set_server(server, 1, id) >= 0);
         QVERIFY(sd_bus_add_object_vtable(server, nullptr, "/org/freedesktop/systemd1",
-                    "org.freedesktop.systemd1.Manager", managerTable, &s) >= 0);
+                    "org.freedesktop.systemd1.Manager", managerTable, &s)
+            >= 0);
         QVERIFY(sd_bus_add_object_vtable(
-                    server, nullptr, unitPath, "org.freedesktop.systemd1.Unit", unitTable, &s) >= 0);
+                    server, nullptr, unitPath, "org.freedesktop.systemd1.Unit", unitTable, &s)
+            >= 0);
         if (s.jobThere)
             QVERIFY(sd_bus_add_object_vtable(
-                        server, nullptr, jobPath, "org.freedesktop.systemd1.Job", jobTable, &s) >= 0);
+                        server, nullptr, jobPath, "org.freedesktop.systemd1.Job", jobTable, &s)
+                >= 0);
         QVERIFY(sd_bus_start(server) >= 0);
         QVERIFY(sd_bus_new(&client) >= 0);
         QVERIFY(sd_bus_set_fd(client, fds[1], fds[1]) >= 0);
@@ -166,8 +169,8 @@ void TestUnitEnding::asked_data()
     QTest::addColumn<UnitEnding>("ending");
     QTest::addColumn<QString>("said");
     QTest::newRow("stop job") << true << 42U << "stop" << true << UnitEnding::Stop << "stop";
-    QTest::newRow("restart job")
-        << true << 42U << "restart" << true << UnitEnding::StartFollows << "restart";
+    QTest::newRow("restart job") << true << 42U << "restart" << true << UnitEnding::StartFollows
+                                 << "restart";
     QTest::newRow("no job") << true << 0U << "restart" << true << UnitEnding::Stop << "";
     QTest::newRow("job gone meanwhile")
         << true << 42U << "stop" << false << UnitEnding::Unknown << "the job's JobType: ";
