@@ -72,7 +72,7 @@ public:
     // pinned, or loads and attaches the program and pins it; one log line
     // where it cannot.
     bool start();
-    // A clean stop: removes every pin, so the links go when the guard ends.
+    // A plain stop: removes every pin, so the links go when the guard ends.
     void unpin();
     bool attached() const
     {

@@ -9,11 +9,13 @@
 #include "kernel_engine.h"
 #include "marks.h"
 #include "policy_follower.h"
+#include "unit_ending.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +25,7 @@
 #include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -73,6 +76,44 @@ bool noPermissionEvents(int error)
     return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
 
+// Asked at a clean end: whether the kernel program stays pinned. A restart
+// keeps it for the next guard to take over, so nothing blocked runs in
+// between; a plain stop drops it. Where systemd cannot be asked it stays,
+// failing closed (at shutdown the pins go with the boot anyway).
+bool keepPins()
+{
+    sd_bus *bus = nullptr;
+    std::string said;
+    UnitEnding ending = UnitEnding::Unknown;
+    // systemd's own socket, as systemctl uses it as root: no bus daemon,
+    // which may be stopping beside the guard at shutdown.
+    int r = sd_bus_new(&bus);
+    if (r >= 0)
+        r = sd_bus_set_address(bus, "unix:path=/run/systemd/private");
+    if (r >= 0)
+        r = sd_bus_start(bus);
+    if (r < 0) {
+        said = std::string("systemd's socket: ") + std::strerror(-r);
+    } else {
+        sd_bus_set_method_call_timeout(bus, 5 * 1000 * 1000);
+        ending = unitEnding(bus, ::getpid(), said);
+    }
+    sd_bus_flush_close_unref(bus);
+    switch (ending) {
+    case UnitEnding::Stop:
+        return false;
+    case UnitEnding::StartFollows:
+        guardLog("the unit's " + said
+            + " job starts it again: the kernel program stays pinned for the next guard");
+        return true;
+    case UnitEnding::Unknown:
+        break;
+    }
+    guardLog("could not ask systemd whether the unit starts again (" + said
+        + "): the kernel program stays pinned");
+    return true;
+}
+
 int unsupported(const char *what)
 {
     guardLog(std::string("fanotify permission events are not available here (") + what + ": "
@@ -92,8 +133,15 @@ int main()
     const int fanFd = ::fanotify_init(
         FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE | FAN_UNLIMITED_MARKS,
         O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    if (fanFd < 0)
-        return noPermissionEvents(errno) ? unsupported("fanotify_init") : 1;
+    if (fanFd < 0) {
+        const int error = errno;
+        if (!noPermissionEvents(error))
+            return 1;
+        // Exit 0 is not restarted: pins a restarted guard left go.
+        KernelEngine(nullptr).unpin();
+        errno = error;
+        return unsupported("fanotify_init");
+    }
 
     DenialReport report;
     // Loaded afresh, it refuses nothing until the first policy is in; taken
@@ -135,9 +183,11 @@ int main()
     // Closing the group lets every held execution through at once.
     sd_notify(0, "STOPPING=1");
     ::close(fanFd);
-    // A clean stop leaves nothing refusing: the kernel program goes with
-    // the guard. A guard killed, or ended by the watchdog, leaves its pins.
-    kernel.unpin();
+    // A stop leaves nothing refusing: the kernel program goes with the
+    // guard. A restart, like a guard killed or ended by the watchdog,
+    // leaves its pins to the next guard.
+    if (::access(KernelEngine::pinRoot, F_OK) != 0 || !keepPins())
+        kernel.unpin();
     ::unlink(statusFile);
     ::unlink(DenialReport::socketPath);
     ::_exit(0);
