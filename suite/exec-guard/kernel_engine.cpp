@@ -422,7 +422,7 @@ std::string KernelEngine::loadPhases(const std::vector<LoadMark> &marks, long lo
         part("kernel BTF", btf);
     if (mapsEnd >= 0) {
         part("maps", mapsEnd - std::max(btf, 0LL));
-        text += " (the slowest " + slowestName + ' ' + milliseconds(slowest) + ')';
+        text += ", " + slowestName + " the slowest at " + milliseconds(slowest);
     }
     const long long made = std::max({ btf, mapsEnd, 0LL });
     if (relocationsEnd >= made)

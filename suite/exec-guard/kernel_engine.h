@@ -105,8 +105,8 @@ public:
     // Whether libbpf's debug format is one of those marks.
     static bool isLoadMark(const char *format);
     // Where a load's time went by its marks, the load having taken
-    // totalMicroseconds: "kernel BTF A ms, maps B ms (the slowest NAME C
-    // ms), relocations D ms, programs E ms"; the parts the marks lack are
+    // totalMicroseconds: "kernel BTF A ms, maps B ms, NAME the slowest at
+    // C ms, relocations D ms, programs E ms"; the parts the marks lack are
     // left out.
     static std::string loadPhases(const std::vector<LoadMark> &marks, long long totalMicroseconds);
 

@@ -370,16 +370,17 @@ void TestExecGuardRules::loadPhases_data()
                "152000 libbpf: sec 'lsm/file_open': found 20 CO-RE relocations",
                "200400 libbpf: prog 'guard_open': relo #19: patched insn #80 (LDX/ST/STX) off 8 -> 16" }
         << 500400LL
-        << "kernel BTF 120 ms, maps 31 ms (the slowest files 20 ms), relocations 49 ms, programs 300 ms";
+        << "kernel BTF 120 ms, maps 31 ms, files the slowest at 20 ms, relocations 49 ms, "
+           "programs 300 ms";
     QTest::newRow("the first map the slowest, from the BTF's end")
         << QStringList { "100000 libbpf: loading kernel BTF '/sys/kernel/btf/vmlinux': 0",
                "190000 libbpf: map 'guarded': created successfully, fd=5",
                "200000 libbpf: map 'files': created successfully, fd=6" }
-        << 260000LL << "kernel BTF 100 ms, maps 100 ms (the slowest guarded 90 ms), programs 60 ms";
+        << 260000LL << "kernel BTF 100 ms, maps 100 ms, guarded the slowest at 90 ms, programs 60 ms";
     QTest::newRow("no BTF line")
         << QStringList { "5000 libbpf: map 'a': created successfully, fd=3",
                "9000 libbpf: map 'b': created successfully, fd=4" }
-        << 10000LL << "maps 9 ms (the slowest a 5 ms), programs 1 ms";
+        << 10000LL << "maps 9 ms, a the slowest at 5 ms, programs 1 ms";
     QTest::newRow("relocations alone")
         << QStringList { "3000 libbpf: sec 'lsm/mmap_file': found 2 CO-RE relocations",
                "7600 libbpf: prog 'guard_mmap': relo #1: patched insn #3 (LDX/ST/STX) off 0 -> 0" }
