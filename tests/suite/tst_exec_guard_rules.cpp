@@ -5,9 +5,11 @@
 #include "file_digest.h"
 #include "kernel_engine.h"
 #include "marks.h"
+#include "process_info.h"
 #include "started_program.h"
 
 #include <QStringList>
+#include <QThread>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -48,6 +50,9 @@ private slots:
     void isLoadMark();
     void loadPhases_data();
     void loadPhases();
+    void startTicks_data();
+    void startTicks();
+    void millisecondsSinceStart();
     void kernelDevice_data();
     void kernelDevice();
     void kernelTables_data();
@@ -399,6 +404,45 @@ void TestExecGuardRules::loadPhases()
         list.push_back({ mark.left(space).toLongLong(), mark.mid(space + 1).toStdString() });
     }
     QCOMPARE(QString::fromStdString(KernelEngine::loadPhases(list, total)), phases);
+}
+
+void TestExecGuardRules::startTicks_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qlonglong>("ticks");
+    const QString rest = " S 1 204 204 0 -1 4194560 1210 0 0 0 3 5 0 0 20 0 4 0 %1 99516416 1810 "
+                         "18446744073709551615\n";
+    QTest::newRow("a plain name") << "204 (exec-guard)" + rest.arg(1047) << 1047LL;
+    QTest::newRow("a name with spaces and brackets")
+        << "77 (a) b (c)" + rest.arg(1234567) << 1234567LL;
+    QTest::newRow("a name that looks like fields") << "9 (1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22)"
+            + rest.arg(31)
+                                                    << 31LL;
+    QTest::newRow("cut before the field") << "204 (exec-guard) S 1 204 204 0 -1 4194560" << -1LL;
+    QTest::newRow("no name") << "204 exec-guard S 1" << -1LL;
+    QTest::newRow("not a number") << "204 (exec-guard)" + rest.arg("x") << -1LL;
+    QTest::newRow("empty") << "" << -1LL;
+}
+
+void TestExecGuardRules::startTicks()
+{
+    QFETCH(QString, line);
+    QFETCH(qlonglong, ticks);
+    QCOMPARE(::startTicks(line.toStdString()), ticks);
+}
+
+// This test's process began before this function ran, and not before the
+// boot: within the test's run time, at the clock's tick.
+void TestExecGuardRules::millisecondsSinceStart()
+{
+    const long long first = ::millisecondsSinceStart();
+    QVERIFY(first >= 0);
+    QVERIFY(first < 10 * 60 * 1000);
+    QThread::msleep(300);
+    const long long later = ::millisecondsSinceStart();
+    // Ticks of 10 ms: the start's rounding is the same in both.
+    QVERIFY2(later - first >= 290 && later - first < 1300,
+        qPrintable(QStringLiteral("%1 then %2").arg(first).arg(later)));
 }
 
 void TestExecGuardRules::kernelDevice_data()
