@@ -61,17 +61,12 @@ struct inode {
     long long i_size;
     unsigned long i_ino;
     struct super_block *i_sb;
-} __attribute__((preserve_access_index));
-
-/* The change time as 6.1 (i_ctime), 6.6 (__i_ctime) and 6.11 on (two
- * fields) keep it. */
-struct inode___timespec {
+    /* The change time as 6.1 (i_ctime), 6.6 (__i_ctime) and 6.11 on (two
+     * fields) keep it; the kernel has one of them. All in the one type
+     * rather than a type for each: libbpf searches the kernel's whole BTF
+     * once for each type a relocation starts from. */
     struct timespec64 i_ctime;
-} __attribute__((preserve_access_index));
-struct inode___hidden {
     struct timespec64 __i_ctime;
-} __attribute__((preserve_access_index));
-struct inode___split {
     __s64 i_ctime_sec;
     __u32 i_ctime_nsec;
 } __attribute__((preserve_access_index));
@@ -333,17 +328,17 @@ static __always_inline int lockdown_member(const struct ids *ids, __u32 *which)
     return judge_scopes(list, ids, which) == REFUSE;
 }
 
-static __always_inline void change_time(struct inode *inode, struct guard_file_key *key)
+static __always_inline void change_time(const struct inode *inode, struct guard_file_key *key)
 {
-    if (bpf_core_field_exists(((struct inode___split *)inode)->i_ctime_sec)) {
-        key->ctime_sec = BPF_CORE_READ((struct inode___split *)inode, i_ctime_sec);
-        key->ctime_nsec = BPF_CORE_READ((struct inode___split *)inode, i_ctime_nsec);
-    } else if (bpf_core_field_exists(((struct inode___hidden *)inode)->__i_ctime)) {
-        key->ctime_sec = BPF_CORE_READ((struct inode___hidden *)inode, __i_ctime.tv_sec);
-        key->ctime_nsec = BPF_CORE_READ((struct inode___hidden *)inode, __i_ctime.tv_nsec);
+    if (bpf_core_field_exists(inode->i_ctime_sec)) {
+        key->ctime_sec = inode->i_ctime_sec;
+        key->ctime_nsec = inode->i_ctime_nsec;
+    } else if (bpf_core_field_exists(inode->__i_ctime)) {
+        key->ctime_sec = inode->__i_ctime.tv_sec;
+        key->ctime_nsec = inode->__i_ctime.tv_nsec;
     } else {
-        key->ctime_sec = BPF_CORE_READ((struct inode___timespec *)inode, i_ctime.tv_sec);
-        key->ctime_nsec = BPF_CORE_READ((struct inode___timespec *)inode, i_ctime.tv_nsec);
+        key->ctime_sec = inode->i_ctime.tv_sec;
+        key->ctime_nsec = inode->i_ctime.tv_nsec;
     }
 }
 
