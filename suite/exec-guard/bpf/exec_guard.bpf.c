@@ -418,10 +418,6 @@ static __always_inline int judge(struct file *file, __u32 kind)
     if (kind == GUARD_OPEN)
         return 0;
 
-    key.size = inode->i_size;
-    const struct guard_scopes *same = bpf_map_lookup_elem(&sizes, &key.size);
-    if (!same)
-        return 0;
     /* fanotify sees, and hashes, the executions on the file systems of the
      * guard's own mount namespace; not those on a file system mounted in a
      * user namespace, on FUSE, or in a memfd (no name, no mark). */
@@ -429,9 +425,15 @@ static __always_inline int judge(struct file *file, __u32 kind)
     const int fuse = sb->s_magic == FUSE_SUPER_MAGIC;
     const int unmarked = fuse || sb->s_user_ns->level > 0 || inode->i_nlink == 0;
     /* No execution event comes of a mapping (the loader on a copy): a file
-     * that a user could have made is judged here too. */
+     * that a user could have made is judged here too. Before the size's
+     * lookup, which most executions and mappings (a system library's) so
+     * skip. */
     const int users = inode->i_uid.val != 0 || (mode & 022);
     if (!unmarked && (kind == GUARD_EXEC || !users))
+        return 0;
+    key.size = inode->i_size;
+    const struct guard_scopes *same = bpf_map_lookup_elem(&sizes, &key.size);
+    if (!same)
         return 0;
     const __u32 first = same->index;
     int verdict = judge_scopes(same, &ids, 0);
