@@ -473,13 +473,13 @@ exec_guard_bpf *KernelEngine::loadAndAttach()
         verifier.microseconds += one.microseconds;
         verifier.instructions += one.instructions;
     }
+    const std::string phases
+        = loadPhases(marks, std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
     guardLog("loaded the kernel program in " + ms(t3 - t0) + " ms: open " + ms(t1 - t0)
         + " ms, load " + ms(t2 - t1) + " ms (the verifier "
         + std::to_string(verifier.microseconds / 1000) + " ms over "
-        + std::to_string(verifier.instructions) + " instructions; "
-        + loadPhases(marks,
-            std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count())
-        + "), attach " + ms(t3 - t2) + " ms");
+        + std::to_string(verifier.instructions) + " instructions"
+        + (phases.empty() ? "" : "; " + phases) + "), attach " + ms(t3 - t2) + " ms");
     return skel;
 }
 
