@@ -259,8 +259,18 @@ bool KernelEngine::start()
             + " lacks bpf): fanotify alone guards executions");
         return false;
     }
-    // libbpf's warnings say why a load failed; its chatter stays out.
+    // libbpf's warnings say why a load failed; its chatter stays out but
+    // for the few lines that mark a load's steps, kept while one runs.
     ::libbpf_set_print([](enum libbpf_print_level level, const char *format, va_list args) {
+        if (level == LIBBPF_DEBUG && loadMarks && isLoadMark(format)) {
+            char line[160];
+            std::vsnprintf(line, sizeof line, format, args);
+            const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - loadStart)
+                                     .count();
+            loadMarks->push_back({ us, line });
+            return 0;
+        }
         if (level != LIBBPF_WARN)
             return 0;
         char line[512];
@@ -336,6 +346,93 @@ KernelEngine::VerifierFigures KernelEngine::verifierFigures(const std::string &l
     return figures;
 }
 
+namespace {
+
+constexpr const char *markPrefix = "libbpf: ";
+constexpr const char *kernelBtfMark = "loading kernel BTF";
+constexpr const char *mapMark = "map '";
+constexpr const char *mapMadeMark = "': created successfully";
+constexpr const char *sectionMark = "sec '";
+constexpr const char *relocatedMark = "relo #";
+
+bool startsWith(const char *text, const char *prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+std::string afterPrefix(const std::string &line)
+{
+    return startsWith(line.c_str(), markPrefix) ? line.substr(std::strlen(markPrefix)) : line;
+}
+
+std::string milliseconds(long long microseconds)
+{
+    return std::to_string((microseconds + 500) / 1000) + " ms";
+}
+
+} // namespace
+
+std::vector<KernelEngine::LoadMark> *KernelEngine::loadMarks = nullptr;
+std::chrono::steady_clock::time_point KernelEngine::loadStart;
+
+bool KernelEngine::isLoadMark(const char *format)
+{
+    if (!format || !startsWith(format, markPrefix))
+        return false;
+    const char *text = format + std::strlen(markPrefix);
+    if (startsWith(text, kernelBtfMark) || startsWith(text, sectionMark))
+        return true;
+    if (startsWith(text, mapMark))
+        return std::strstr(text, mapMadeMark) != nullptr;
+    // A program's relocation lines, of which only the last one's time counts.
+    return startsWith(text, "prog '") && std::strstr(text, relocatedMark) != nullptr;
+}
+
+std::string KernelEngine::loadPhases(
+    const std::vector<LoadMark> &marks, long long totalMicroseconds)
+{
+    long long btf = -1;
+    long long mapsEnd = -1;
+    long long relocationsEnd = -1;
+    long long slowest = -1;
+    std::string slowestName;
+    long long previous = 0;
+    for (const LoadMark &mark : marks) {
+        const std::string text = afterPrefix(mark.line);
+        if (startsWith(text.c_str(), kernelBtfMark)) {
+            btf = mark.microseconds;
+        } else if (startsWith(text.c_str(), mapMark)) {
+            const size_t end = text.find(mapMadeMark);
+            if (end == std::string::npos)
+                continue;
+            if (mark.microseconds - previous > slowest) {
+                slowest = mark.microseconds - previous;
+                slowestName = text.substr(std::strlen(mapMark), end - std::strlen(mapMark));
+            }
+            mapsEnd = mark.microseconds;
+        } else {
+            relocationsEnd = mark.microseconds;
+        }
+        previous = mark.microseconds;
+    }
+    std::string text;
+    const auto part = [&text](const std::string &name, long long microseconds) {
+        text += (text.empty() ? "" : ", ") + name + ' ' + milliseconds(microseconds);
+    };
+    if (btf >= 0)
+        part("kernel BTF", btf);
+    if (mapsEnd >= 0) {
+        part("maps", mapsEnd - std::max(btf, 0LL));
+        text += ", " + slowestName + " the slowest at " + milliseconds(slowest);
+    }
+    const long long made = std::max({ btf, mapsEnd, 0LL });
+    if (relocationsEnd >= made)
+        part("relocations", relocationsEnd - made);
+    if (!marks.empty())
+        part("programs", std::max(totalMicroseconds - previous, 0LL));
+    return text;
+}
+
 // Opens, loads and attaches the program, with one line of where the time
 // went: a load at boot competes with the rest of early boot.
 exec_guard_bpf *KernelEngine::loadAndAttach()
@@ -346,14 +443,15 @@ exec_guard_bpf *KernelEngine::loadAndAttach()
     };
     const auto t0 = Clock::now();
     std::vector<std::vector<char>> logs;
+    std::vector<LoadMark> marks;
     Clock::time_point t1;
     // move_mount(2)'s hook, where the kernel has one (both Debian kernels
     // do): a kernel without it fails that program's load, and mount(2)'s
     // hook alone holds there. Tried rather than looked up, since looking
     // it up parses the kernel's BTF once more.
-    exec_guard_bpf *skel = openAndLoad(true, logs, t1);
+    exec_guard_bpf *skel = openAndLoad(true, logs, marks, t1);
     if (!skel) {
-        skel = openAndLoad(false, logs, t1);
+        skel = openAndLoad(false, logs, marks, t1);
         if (!skel) {
             guardLog("the kernel program did not load (" + errnoText()
                 + "): fanotify alone guards executions");
@@ -376,10 +474,13 @@ exec_guard_bpf *KernelEngine::loadAndAttach()
         verifier.microseconds += one.microseconds;
         verifier.instructions += one.instructions;
     }
+    const std::string phases
+        = loadPhases(marks, std::chrono::duration_cast<std::chrono::microseconds>(t2 - t1).count());
     guardLog("loaded the kernel program in " + ms(t3 - t0) + " ms: open " + ms(t1 - t0)
         + " ms, load " + ms(t2 - t1) + " ms (the verifier "
         + std::to_string(verifier.microseconds / 1000) + " ms over "
-        + std::to_string(verifier.instructions) + " instructions), attach " + ms(t3 - t2) + " ms");
+        + std::to_string(verifier.instructions) + " instructions"
+        + (phases.empty() ? "" : "; " + phases) + "), attach " + ms(t3 - t2) + " ms");
     return skel;
 }
 
@@ -402,8 +503,8 @@ std::string KernelEngine::buildId()
 
 // Opens and loads the program without attaching the mount hooks, which
 // follow the lockdown; logs and t1 (the open's end) for the load's line.
-exec_guard_bpf *KernelEngine::openAndLoad(
-    bool moveMount, std::vector<std::vector<char>> &logs, std::chrono::steady_clock::time_point &t1)
+exec_guard_bpf *KernelEngine::openAndLoad(bool moveMount, std::vector<std::vector<char>> &logs,
+    std::vector<LoadMark> &marks, std::chrono::steady_clock::time_point &t1)
 {
     exec_guard_bpf *skel = exec_guard_bpf__open();
     if (!skel)
@@ -423,8 +524,13 @@ exec_guard_bpf *KernelEngine::openAndLoad(
             prog, logs[static_cast<size_t>(i)].data(), logs[static_cast<size_t>(i)].size());
         ::bpf_program__set_log_level(prog, 4);
     }
+    marks.clear();
     t1 = std::chrono::steady_clock::now();
-    if (exec_guard_bpf__load(skel) != 0) {
+    loadStart = t1;
+    loadMarks = &marks;
+    const int loaded = exec_guard_bpf__load(skel);
+    loadMarks = nullptr;
+    if (loaded != 0) {
         exec_guard_bpf__destroy(skel);
         return nullptr;
     }

@@ -94,6 +94,22 @@ public:
     };
     static VerifierFigures verifierFigures(const std::string &log);
 
+    // A line of libbpf's debug output that marks a step of a load, and when
+    // it came (microseconds since the load began): the kernel's BTF read,
+    // a map made, a section's CO-RE relocations found, an instruction
+    // relocated.
+    struct LoadMark {
+        long long microseconds = 0;
+        std::string line;
+    };
+    // Whether libbpf's debug format is one of those marks.
+    static bool isLoadMark(const char *format);
+    // Where a load's time went by its marks, the load having taken
+    // totalMicroseconds: "kernel BTF A ms, maps B ms, NAME the slowest at
+    // C ms, relocations D ms, programs E ms"; the parts the marks lack are
+    // left out.
+    static std::string loadPhases(const std::vector<LoadMark> &marks, long long totalMicroseconds);
+
     // The folder name of this build's pins: the start of the SHA-256 of the
     // program's object.
     static std::string buildId();
@@ -101,7 +117,10 @@ public:
 private:
     exec_guard_bpf *loadAndAttach();
     exec_guard_bpf *openAndLoad(bool moveMount, std::vector<std::vector<char>> &logs,
-        std::chrono::steady_clock::time_point &t1);
+        std::vector<LoadMark> &marks, std::chrono::steady_clock::time_point &t1);
+    // Where libbpf's print function keeps a load's marks while one runs.
+    static std::vector<LoadMark> *loadMarks;
+    static std::chrono::steady_clock::time_point loadStart;
     exec_guard_bpf *takeOver(const std::string &folder);
     static bool isMountHook(const exec_guard_bpf *skel, const bpf_program *program);
     void closeMountHooks();

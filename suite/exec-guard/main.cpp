@@ -9,11 +9,13 @@
 #include "kernel_engine.h"
 #include "marks.h"
 #include "policy_follower.h"
+#include "process_info.h"
 #include "unit_ending.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -126,6 +128,10 @@ int unsupported(const char *what)
 
 int main()
 {
+    // From the fork, which systemd's start time is, to here: the unit's
+    // sandbox, the exec and the dynamic linking.
+    const long long beforeMain = millisecondsSinceStart();
+    const auto mainStart = std::chrono::steady_clock::now();
     const int signalFd = endingSignals();
     raiseDescriptorLimit();
     ::umask(022);
@@ -177,6 +183,11 @@ int main()
     follower.start();
     answerFirst();
     sd_notify(0, "READY=1");
+    guardLog("ready "
+        + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - mainStart)
+                             .count())
+        + " ms after main began, " + std::to_string(beforeMain) + " ms after the process did");
 
     runDecisionLoop(fanFd, signalFd, decider, loopBeat);
 

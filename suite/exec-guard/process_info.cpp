@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -94,4 +95,38 @@ std::string pathOfDescriptor(int fd)
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string("unknown");
+}
+
+long long startTicks(const std::string &statLine)
+{
+    const size_t name = statLine.rfind(')');
+    if (name == std::string::npos)
+        return -1;
+    // Fields after the name, from the state (field 3) on.
+    size_t at = name + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (at < statLine.size() && statLine[at] == ' ')
+            ++at;
+        if (at >= statLine.size())
+            return -1;
+        if (field == 22) {
+            char *end = nullptr;
+            const long long ticks = std::strtoll(statLine.c_str() + at, &end, 10);
+            return end != statLine.c_str() + at && ticks >= 0 ? ticks : -1;
+        }
+        at = statLine.find(' ', at);
+        if (at == std::string::npos)
+            return -1;
+    }
+    return -1;
+}
+
+long long millisecondsSinceStart()
+{
+    const long long ticks = startTicks(readProc("/proc/self/stat", 4096));
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now {};
+    if (ticks < 0 || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 - ticks * 1000 / perSecond;
 }

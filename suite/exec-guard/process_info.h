@@ -30,5 +30,12 @@ ProcessIds processIds(pid_t pid);
 // the process name in brackets when it has none (a kernel thread).
 std::string commandLine(pid_t pid, size_t limit = 256);
 
+// The start time in /proc/PID/stat (field 22, clock ticks since boot), -1
+// where the line has none. The name before it may hold spaces and ')'.
+long long startTicks(const std::string &statLine);
+// How long ago this process began (its fork), in milliseconds of the boot
+// clock, at the clock's tick granularity; -1 if /proc does not say.
+long long millisecondsSinceStart();
+
 // Where descriptor fd of this process leads.
 std::string pathOfDescriptor(int fd);

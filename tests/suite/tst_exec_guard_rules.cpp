@@ -5,12 +5,14 @@
 #include "file_digest.h"
 #include "kernel_engine.h"
 #include "marks.h"
+#include "process_info.h"
 #include "scope_rules.h"
 #include "started_program.h"
 
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 
 #include <sys/sysmacros.h>
 
@@ -45,6 +47,13 @@ private slots:
     void kernelRunsBpfLsm();
     void verifierFigures_data();
     void verifierFigures();
+    void isLoadMark_data();
+    void isLoadMark();
+    void loadPhases_data();
+    void loadPhases();
+    void startTicks_data();
+    void startTicks();
+    void millisecondsSinceStart();
     void kernelDevice_data();
     void kernelDevice();
     void kernelTables_data();
@@ -330,6 +339,116 @@ void TestExecGuardRules::verifierFigures()
     const KernelEngine::VerifierFigures figures = KernelEngine::verifierFigures(log.toStdString());
     QCOMPARE(figures.microseconds, microseconds);
     QCOMPARE(figures.instructions, instructions);
+}
+
+void TestExecGuardRules::isLoadMark_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("mark");
+    // libbpf 1.1's own formats.
+    QTest::newRow("kernel BTF") << "libbpf: loading kernel BTF '%s': %d\n" << true;
+    QTest::newRow("map made") << "libbpf: map '%s': created successfully, fd=%d\n" << true;
+    QTest::newRow("map's definition") << "libbpf: map '%s': found max_entries = %u.\n" << false;
+    QTest::newRow("section") << "libbpf: sec '%s': found %d CO-RE relocations\n" << true;
+    QTest::newRow("relocated")
+        << "libbpf: prog '%s': relo #%d: patched insn #%d (LDX/ST/STX) off %llu -> %llu\n"
+        << true;
+    QTest::newRow("a program's other line")
+        << "libbpf: prog '%s': -- BEGIN PROG LOAD LOG --\n%s-- END PROG LOAD LOG --\n"
+        << false;
+    QTest::newRow("no prefix") << "loading kernel BTF '%s': %d\n" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestExecGuardRules::isLoadMark()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, mark);
+    QCOMPARE(KernelEngine::isLoadMark(format.toStdString().c_str()), mark);
+}
+
+void TestExecGuardRules::loadPhases_data()
+{
+    QTest::addColumn<QStringList>("marks"); // "MICROSECONDS LINE"
+    QTest::addColumn<qlonglong>("total");
+    QTest::addColumn<QString>("phases");
+    QTest::newRow("every step")
+        << QStringList { "120000 libbpf: loading kernel BTF '/sys/kernel/btf/vmlinux': 0",
+               "130000 libbpf: map 'guarded': created successfully, fd=5",
+               "150000 libbpf: map 'files': created successfully, fd=6",
+               "151000 libbpf: map 'events': created successfully, fd=7",
+               "152000 libbpf: sec 'lsm/file_open': found 20 CO-RE relocations",
+               "200400 libbpf: prog 'guard_open': relo #19: patched insn #80 (LDX/ST/STX) off 8 -> "
+               "16" }
+        << 500400LL
+        << "kernel BTF 120 ms, maps 31 ms, files the slowest at 20 ms, relocations 49 ms, "
+           "programs 300 ms";
+    QTest::newRow("the first map the slowest, from the BTF's end")
+        << QStringList { "100000 libbpf: loading kernel BTF '/sys/kernel/btf/vmlinux': 0",
+               "190000 libbpf: map 'guarded': created successfully, fd=5",
+               "200000 libbpf: map 'files': created successfully, fd=6" }
+        << 260000LL
+        << "kernel BTF 100 ms, maps 100 ms, guarded the slowest at 90 ms, programs 60 ms";
+    QTest::newRow("no BTF line") << QStringList {
+        "5000 libbpf: map 'a': created successfully, fd=3",
+        "9000 libbpf: map 'b': created successfully, fd=4"
+    } << 10000LL << "maps 9 ms, a the slowest at 5 ms, programs 1 ms";
+    QTest::newRow("relocations alone")
+        << QStringList { "3000 libbpf: sec 'lsm/mmap_file': found 2 CO-RE relocations",
+               "7600 libbpf: prog 'guard_mmap': relo #1: patched insn #3 (LDX/ST/STX) off 0 -> 0" }
+        << 9000LL << "relocations 8 ms, programs 1 ms";
+    QTest::newRow("no marks") << QStringList {} << 700000LL << "";
+}
+
+void TestExecGuardRules::loadPhases()
+{
+    QFETCH(QStringList, marks);
+    QFETCH(qlonglong, total);
+    QFETCH(QString, phases);
+    std::vector<KernelEngine::LoadMark> list;
+    for (const QString &mark : marks) {
+        const int space = mark.indexOf(' ');
+        list.push_back({ mark.left(space).toLongLong(), mark.mid(space + 1).toStdString() });
+    }
+    QCOMPARE(QString::fromStdString(KernelEngine::loadPhases(list, total)), phases);
+}
+
+void TestExecGuardRules::startTicks_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qlonglong>("ticks");
+    const QString rest = " S 1 204 204 0 -1 4194560 1210 0 0 0 3 5 0 0 20 0 4 0 %1 99516416 1810 "
+                         "18446744073709551615\n";
+    QTest::newRow("a plain name") << "204 (exec-guard)" + rest.arg(1047) << 1047LL;
+    QTest::newRow("a name with spaces and brackets")
+        << "77 (a) b (c)" + rest.arg(1234567) << 1234567LL;
+    QTest::newRow("a name that looks like fields")
+        << "9 (1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22)" + rest.arg(31) << 31LL;
+    QTest::newRow("cut before the field") << "204 (exec-guard) S 1 204 204 0 -1 4194560" << -1LL;
+    QTest::newRow("no name") << "204 exec-guard S 1" << -1LL;
+    QTest::newRow("not a number") << "204 (exec-guard)" + rest.arg("x") << -1LL;
+    QTest::newRow("empty") << "" << -1LL;
+}
+
+void TestExecGuardRules::startTicks()
+{
+    QFETCH(QString, line);
+    QFETCH(qlonglong, ticks);
+    QCOMPARE(::startTicks(line.toStdString()), ticks);
+}
+
+// This test's process began before this function ran, and not before the
+// boot: within the test's run time, at the clock's tick.
+void TestExecGuardRules::millisecondsSinceStart()
+{
+    const long long first = ::millisecondsSinceStart();
+    QVERIFY(first >= 0);
+    QVERIFY(first < 10 * 60 * 1000);
+    QThread::msleep(300);
+    const long long later = ::millisecondsSinceStart();
+    // Ticks of 10 ms: the start's rounding is the same in both.
+    QVERIFY2(later - first >= 290 && later - first < 1300,
+        qPrintable(QStringLiteral("%1 then %2").arg(first).arg(later)));
 }
 
 void TestExecGuardRules::kernelDevice_data()

@@ -8,7 +8,10 @@
  * nothing in a user namespace. Every decision is a map lookup; the guard
  * fills the maps and hears each refusal on the ring buffer. Only the kernel
  * structs read here are declared, each relocated against the running
- * kernel's BTF. */
+ * kernel's BTF. The hooks' arguments and the current task are typed
+ * pointers the verifier knows, so their fields are read with plain loads:
+ * a bpf_probe_read_kernel() call for each costs the hot path, every open,
+ * several times as much. */
 #include <linux/bpf.h>
 #include <linux/types.h>
 
@@ -58,17 +61,12 @@ struct inode {
     long long i_size;
     unsigned long i_ino;
     struct super_block *i_sb;
-} __attribute__((preserve_access_index));
-
-/* The change time as 6.1 (i_ctime), 6.6 (__i_ctime) and 6.11 on (two
- * fields) keep it. */
-struct inode___timespec {
+    /* The change time as 6.1 (i_ctime), 6.6 (__i_ctime) and 6.11 on (two
+     * fields) keep it; the kernel has one of them. All in the one type
+     * rather than a type for each: libbpf searches the kernel's whole BTF
+     * once for each type a relocation starts from. */
     struct timespec64 i_ctime;
-} __attribute__((preserve_access_index));
-struct inode___hidden {
     struct timespec64 __i_ctime;
-} __attribute__((preserve_access_index));
-struct inode___split {
     __s64 i_ctime_sec;
     __u32 i_ctime_nsec;
 } __attribute__((preserve_access_index));
@@ -305,17 +303,16 @@ static __always_inline int judge_scopes(const struct guard_scopes *list, const s
  * effective uid 0) is never in scope. */
 static __always_inline int ids_of_task(struct ids *ids)
 {
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
-    const struct cred *cred = BPF_CORE_READ(task, real_cred);
-    ids->uid = BPF_CORE_READ(cred, uid.val);
-    ids->euid = BPF_CORE_READ(cred, euid.val);
+    const struct cred *cred = bpf_get_current_task_btf()->real_cred;
+    ids->uid = cred->uid.val;
+    ids->euid = cred->euid.val;
     if (ids->uid == 0 && ids->euid == 0)
         return 0;
-    ids->gid = BPF_CORE_READ(cred, gid.val);
-    ids->egid = BPF_CORE_READ(cred, egid.val);
-    struct group_info *groups = BPF_CORE_READ(cred, group_info);
+    ids->gid = cred->gid.val;
+    ids->egid = cred->egid.val;
+    struct group_info *groups = cred->group_info;
     ids->groups = (__u64)groups;
-    ids->ngroups = groups ? BPF_CORE_READ(groups, ngroups) : 0;
+    ids->ngroups = groups ? groups->ngroups : 0;
     if (ids->ngroups > NGROUPS_MAX)
         ids->ngroups = NGROUPS_MAX;
     ids->offset = bpf_core_field_offset(struct group_info, gid);
@@ -331,17 +328,17 @@ static __always_inline int lockdown_member(const struct ids *ids, __u32 *which)
     return judge_scopes(list, ids, which) == REFUSE;
 }
 
-static __always_inline void change_time(struct inode *inode, struct guard_file_key *key)
+static __always_inline void change_time(const struct inode *inode, struct guard_file_key *key)
 {
-    if (bpf_core_field_exists(((struct inode___split *)inode)->i_ctime_sec)) {
-        key->ctime_sec = BPF_CORE_READ((struct inode___split *)inode, i_ctime_sec);
-        key->ctime_nsec = BPF_CORE_READ((struct inode___split *)inode, i_ctime_nsec);
-    } else if (bpf_core_field_exists(((struct inode___hidden *)inode)->__i_ctime)) {
-        key->ctime_sec = BPF_CORE_READ((struct inode___hidden *)inode, __i_ctime.tv_sec);
-        key->ctime_nsec = BPF_CORE_READ((struct inode___hidden *)inode, __i_ctime.tv_nsec);
+    if (bpf_core_field_exists(inode->i_ctime_sec)) {
+        key->ctime_sec = inode->i_ctime_sec;
+        key->ctime_nsec = inode->i_ctime_nsec;
+    } else if (bpf_core_field_exists(inode->__i_ctime)) {
+        key->ctime_sec = inode->__i_ctime.tv_sec;
+        key->ctime_nsec = inode->__i_ctime.tv_nsec;
     } else {
-        key->ctime_sec = BPF_CORE_READ((struct inode___timespec *)inode, i_ctime.tv_sec);
-        key->ctime_nsec = BPF_CORE_READ((struct inode___timespec *)inode, i_ctime.tv_nsec);
+        key->ctime_sec = inode->i_ctime.tv_sec;
+        key->ctime_nsec = inode->i_ctime.tv_nsec;
     }
 }
 
@@ -380,9 +377,9 @@ static __always_inline int tell(const struct ids *ids, __u32 kind, __u32 reason,
  * says the same of what it can see. */
 static __always_inline int trusted(struct inode *inode, __u16 mode)
 {
-    struct super_block *sb = BPF_CORE_READ(inode, i_sb);
-    return BPF_CORE_READ(inode, i_uid.val) == 0 && !(mode & 022)
-        && BPF_CORE_READ(sb, s_user_ns, level) == 0 && BPF_CORE_READ(sb, s_magic) != FUSE_SUPER_MAGIC;
+    const struct super_block *sb = inode->i_sb;
+    return inode->i_uid.val == 0 && !(mode & 022) && sb->s_user_ns->level == 0
+        && sb->s_magic != FUSE_SUPER_MAGIC;
 }
 
 static __always_inline int judge(struct file *file, __u32 kind)
@@ -392,22 +389,22 @@ static __always_inline int judge(struct file *file, __u32 kind)
     struct ids ids = {};
     if (!ids_of_task(&ids))
         return 0;
-    struct inode *inode = BPF_CORE_READ(file, f_inode);
+    struct inode *inode = file->f_inode;
     if (!inode)
         return 0;
-    const __u16 mode = BPF_CORE_READ(inode, i_mode);
+    const __u16 mode = inode->i_mode;
     if ((mode & S_IFMT) != S_IFREG)
         return 0;
     /* An execution opens its file with __FMODE_EXEC in the flags. */
-    if (kind == GUARD_OPEN && ((BPF_CORE_READ(file, f_flags) | BPF_CORE_READ(file, f_mode)) & FMODE_EXEC))
+    if (kind == GUARD_OPEN && ((file->f_flags | file->f_mode) & FMODE_EXEC))
         kind = GUARD_EXEC;
 
     struct guard_file_key key = {};
-    key.dev = BPF_CORE_READ(inode, i_sb, s_dev);
-    key.ino = BPF_CORE_READ(inode, i_ino);
+    key.dev = inode->i_sb->s_dev;
+    key.ino = inode->i_ino;
     __u32 which = 0;
     if (kind != GUARD_OPEN && !trusted(inode, mode) && lockdown_member(&ids, &which)) {
-        key.size = BPF_CORE_READ(inode, i_size);
+        key.size = inode->i_size;
         change_time(inode, &key);
         return tell(&ids, kind, GUARD_LOCKDOWN, which, &key, REFUSE);
     }
@@ -422,21 +419,22 @@ static __always_inline int judge(struct file *file, __u32 kind)
     if (kind == GUARD_OPEN)
         return 0;
 
-    key.size = BPF_CORE_READ(inode, i_size);
-    const struct guard_scopes *same = bpf_map_lookup_elem(&sizes, &key.size);
-    if (!same)
-        return 0;
     /* fanotify sees, and hashes, the executions on the file systems of the
      * guard's own mount namespace; not those on a file system mounted in a
      * user namespace, on FUSE, or in a memfd (no name, no mark). */
-    struct super_block *sb = BPF_CORE_READ(inode, i_sb);
-    const int fuse = BPF_CORE_READ(sb, s_magic) == FUSE_SUPER_MAGIC;
-    const int unmarked
-        = fuse || BPF_CORE_READ(sb, s_user_ns, level) > 0 || BPF_CORE_READ(inode, i_nlink) == 0;
+    const struct super_block *sb = inode->i_sb;
+    const int fuse = sb->s_magic == FUSE_SUPER_MAGIC;
+    const int unmarked = fuse || sb->s_user_ns->level > 0 || inode->i_nlink == 0;
     /* No execution event comes of a mapping (the loader on a copy): a file
-     * that a user could have made is judged here too. */
-    const int users = BPF_CORE_READ(inode, i_uid.val) != 0 || (mode & 022);
+     * that a user could have made is judged here too. Before the size's
+     * lookup, which most executions and mappings (a system library's) so
+     * skip. */
+    const int users = inode->i_uid.val != 0 || (mode & 022);
     if (!unmarked && (kind == GUARD_EXEC || !users))
+        return 0;
+    key.size = inode->i_size;
+    const struct guard_scopes *same = bpf_map_lookup_elem(&sizes, &key.size);
+    if (!same)
         return 0;
     const __u32 first = same->index;
     int verdict = judge_scopes(same, &ids, 0);
@@ -461,7 +459,7 @@ int BPF_PROG(guard_exec, struct linux_binprm *bprm, int ret)
 {
     if (ret)
         return ret;
-    return judge(BPF_CORE_READ(bprm, file), GUARD_EXEC);
+    return judge(bprm->file, GUARD_EXEC);
 }
 
 SEC("lsm/mmap_file")
@@ -484,7 +482,7 @@ int BPF_PROG(guard_mprotect, struct vm_area_struct *vma, unsigned long reqprot,
         return ret;
     if (!(prot & PROT_EXEC))
         return 0;
-    return judge(BPF_CORE_READ(vma, vm_file), GUARD_MAP);
+    return judge(vma->vm_file, GUARD_MAP);
 }
 
 /* The open of the guarded file itself, whatever path reached it: reading
@@ -506,8 +504,7 @@ static __always_inline int judge_mount(void)
     struct ids ids = {};
     if (!ids_of_task(&ids))
         return 0;
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
-    if (BPF_CORE_READ(task, real_cred, user_ns, level) == 0)
+    if (bpf_get_current_task_btf()->real_cred->user_ns->level == 0)
         return 0;
     __u32 which = 0;
     if (!lockdown_member(&ids, &which))
