@@ -197,15 +197,15 @@ int checkProgram(const char *user, const std::string &target)
     const GuardRule *lockdown = lockdownOf(*policy, ids);
     // Only the kernel program holds a lockdown; a guard of fanotify alone
     // says so in its status.
-    if (lockdown && guardEngine() == "fanotify") {
+    if (lockdown) {
+        const bool held = guardEngine() != "fanotify";
         found.lines.push_back(whoOf(login, ids) + " is in lockdown, set by " + placeOf(*lockdown)
             + unknownWords(*lockdown)
-            + ": not held here (it needs the kernel program, the BPF LSM)");
-        lockdown = nullptr;
-    } else if (lockdown)
-        found.lines.push_back(whoOf(login, ids) + " is in lockdown, set by " + placeOf(*lockdown)
-            + unknownWords(*lockdown)
-            + ": only files that root owns and no one else can write run");
+            + (held ? ": only files that root owns and no one else can write run"
+                    : ": not held here (it needs the kernel program, the BPF LSM)"));
+        if (!held)
+            lockdown = nullptr;
+    }
     const bool isEntry = target.size() > 8 && target.compare(target.size() - 8, 8, ".desktop") == 0;
     if (isEntry) {
         const std::string name = target.find('/') == std::string::npos
