@@ -247,7 +247,7 @@ KernelEngine::~KernelEngine()
         exec_guard_bpf__destroy(skeleton);
 }
 
-bool KernelEngine::start()
+bool KernelEngine::bpfLsmHere()
 {
     std::string lsm;
     if (!readSmallFile(lsmFile, 4096, lsm)) {
@@ -281,21 +281,58 @@ bool KernelEngine::start()
         guardLog("libbpf: " + text);
         return 0;
     });
+    return true;
+}
+
+exec_guard_bpf *KernelEngine::loadFresh(const std::string &folder)
+{
+    exec_guard_bpf *skel = loadAndAttach();
+    if (!skel)
+        return nullptr;
+    const bpf_program *const programs[]
+        = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
+    for (size_t i = 0; i < 2; ++i) {
+        if (::bpf_program__autoload(programs[i]))
+            mountPrograms[i] = ::fcntl(::bpf_program__fd(programs[i]), F_DUPFD_CLOEXEC, 0);
+    }
+    if (pin(skel, folder))
+        pinFolder = folder;
+    return skel;
+}
+
+int KernelEngine::preload()
+{
+    if (!bpfLsmHere())
+        return 0;
+    const std::string folder = std::string(pinRoot) + '/' + buildId();
+    exec_guard_bpf *skel = takeOver(folder);
+    const bool there = skel != nullptr;
+    if (!there)
+        skel = loadFresh(folder);
+    const bool pinned = there || !pinFolder.empty();
+    // Closing the descriptors leaves what the pins hold.
+    closeMountHooks();
+    if (skel)
+        exec_guard_bpf__destroy(skel);
+    pinFolder.clear();
+    if (there)
+        guardLog("the kernel program is pinned in " + folder + " already: nothing loaded");
+    else if (pinned)
+        guardLog("pinned the kernel program in " + folder + " for the guard to take over");
+    return pinned ? 0 : 1;
+}
+
+bool KernelEngine::start()
+{
+    if (!bpfLsmHere())
+        return false;
     const std::string folder = std::string(pinRoot) + '/' + buildId();
     exec_guard_bpf *skel = takeOver(folder);
     const bool takenOver = skel != nullptr;
     if (!skel) {
-        skel = loadAndAttach();
+        skel = loadFresh(folder);
         if (!skel)
             return false;
-        const bpf_program *const programs[]
-            = { skel->progs.guard_sb_mount, skel->progs.guard_move_mount };
-        for (size_t i = 0; i < 2; ++i) {
-            if (::bpf_program__autoload(programs[i]))
-                mountPrograms[i] = ::fcntl(::bpf_program__fd(programs[i]), F_DUPFD_CLOEXEC, 0);
-        }
-        if (pin(skel, folder))
-            pinFolder = folder;
     } else {
         pinFolder = folder;
     }

@@ -72,6 +72,12 @@ public:
     // pinned, or loads and attaches the program and pins it; one log line
     // where it cannot.
     bool start();
+    // The boot's early loader: loads, attaches and pins this build's program
+    // (or finds it pinned) and leaves it for the guard to take over. Its
+    // maps hold nothing, so it refuses nothing until the guard's first
+    // policy is in. The exit status: 0 when pinned, or where the kernel
+    // runs no BPF LSM; 1, with a log line, where it did not load or pin.
+    int preload();
     // A plain stop: removes every pin, so the links go when the guard ends.
     void unpin();
     bool attached() const
@@ -115,6 +121,12 @@ public:
     static std::string buildId();
 
 private:
+    // Whether the kernel runs the BPF LSM, with libbpf's output set up for
+    // a load; one log line where it does not.
+    static bool bpfLsmHere();
+    // Loads, attaches and pins the program in folder (pinFolder set when
+    // pinned); null where it did not load.
+    exec_guard_bpf *loadFresh(const std::string &folder);
     exec_guard_bpf *loadAndAttach();
     exec_guard_bpf *openAndLoad(bool moveMount, std::vector<std::vector<char>> &logs,
         std::vector<LoadMark> &marks, std::chrono::steady_clock::time_point &t1);

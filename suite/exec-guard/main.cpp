@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <pthread.h>
@@ -126,8 +127,16 @@ int unsupported(const char *what)
 
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    // Started early in boot by its own unit, for the guard to take over.
+    if (argc == 2 && std::strcmp(argv[1], "--preload") == 0)
+        return KernelEngine(nullptr).preload();
+    if (argc != 1) {
+        std::fputs("usage: exec-guard [--preload]\n", stderr);
+        return 2;
+    }
+
     // From the fork, which systemd's start time is, to here: the unit's
     // sandbox, the exec and the dynamic linking.
     const long long beforeMain = millisecondsSinceStart();

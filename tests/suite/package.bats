@@ -52,6 +52,7 @@ FILES=(
     "lib/systemd/system/vek-tessavor-reapply.service f 644"
     "lib/systemd/system/vek-tessavor-policy.path f 644"
     "lib/systemd/system/vek-exec-guard-names.service f 644"
+    "lib/systemd/system/vek-exec-guard-preload.service f 644"
     "etc/vek-tessavor/blacklist.d d 755"
 )
 # What debhelper adds to the install from debian/.
