@@ -353,12 +353,11 @@ bool KernelEngine::start()
         exec_guard_bpf__destroy(skel);
         return false;
     }
-    // Refusals made while no guard ran name files of a policy gone: with no
-    // policy yet, reading them drops them.
-    ::ring_buffer__consume(ring);
+    // The refusals a taken-over program made while no guard ran stay in
+    // the ring until the first policy is in, which the reading thread waits
+    // for: then they are recorded, and told to the agents that are back.
     skeleton = skel;
     oldPinsToDrop = true;
-    thread = std::thread([this] { run(); });
     if (takenOver)
         guardLog("took over the kernel program that " + folder + " holds");
     guardLog("the kernel program (BPF LSM) guards executions in every namespace");
@@ -831,6 +830,8 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     current = std::move(policy);
     if (oldPinsToDrop)
         dropOtherPins();
+    if (ring && !thread.joinable())
+        thread = std::thread([this] { run(); });
 }
 
 void KernelEngine::watchMounts(bool on)
@@ -967,7 +968,24 @@ void KernelEngine::handle(const void *data, size_t size)
         report(std::move(denial));
         return;
     }
-    if (e.index >= p->files.size())
+    // The event's index is of the tables it was judged by: a dead guard's,
+    // for a refusal made before this guard was up, or an older policy's. A
+    // guarded file is found again by its device and inode; a copy's or
+    // same-size file's index must at least be a file of its size.
+    size_t index = e.index;
+    if (e.reason == GUARD_GUARDED) {
+        const auto found = p->byId.find({ userDevice(e.key.dev), static_cast<ino_t>(e.key.ino) });
+        if (found == p->byId.end())
+            return;
+        index = found->second;
+    } else if (index >= p->files.size()
+        || p->files[index].key.size != static_cast<off_t>(e.key.size)) {
+        const auto same = p->bySize.find(static_cast<off_t>(e.key.size));
+        if (same == p->bySize.end() || same->second.empty())
+            return;
+        index = same->second.front();
+    }
+    if (index >= p->files.size())
         return;
 
     // The record names the rule the guard's own judgement picks for the
@@ -988,7 +1006,7 @@ void KernelEngine::handle(const void *data, size_t size)
         denial.line = rule ? rule->line : 0;
         report(std::move(denial));
     };
-    const GuardedFile *guarded = &p->files[e.index];
+    const GuardedFile *guarded = &p->files[index];
     if (e.reason == GUARD_GUARDED || e.reason == GUARD_COPY) {
         std::string path;
         if (e.reason == GUARD_COPY) {
