@@ -985,8 +985,6 @@ void KernelEngine::handle(const void *data, size_t size)
             return;
         index = same->second.front();
     }
-    if (index >= p->files.size())
-        return;
 
     // The record names the rule the guard's own judgement picks for the
     // process; the kernel program's verdict stands where the policy moved
