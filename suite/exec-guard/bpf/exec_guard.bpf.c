@@ -27,6 +27,7 @@
 #define S_IFREG 0100000
 #define FMODE_EXEC 0x20
 #define FUSE_SUPER_MAGIC 0x65735546
+#define OVERLAYFS_SUPER_MAGIC 0x794c7630
 #define MS_REC 0x4000
 #define MS_SILENT 0x8000
 #define MS_PROPAGATION (0x20000 | 0x40000 | 0x80000 | 0x100000)
@@ -207,7 +208,8 @@ static long group_step(__u32 i, void *data)
 {
     struct group_walk *walk = data;
     __u32 gid = 0;
-    if (bpf_probe_read_kernel(&gid, sizeof gid, (void *)(walk->groups + walk->offset + (__u64)i * 4)))
+    if (bpf_probe_read_kernel(
+            &gid, sizeof gid, (void *)(walk->groups + walk->offset + (__u64)i * 4)))
         return 1;
     if (listed(walk->scope, GUARD_GID, gid)) {
         walk->found = 1;
@@ -290,7 +292,8 @@ __noinline int scopes_verdict(const struct guard_scopes *list, const struct ids 
     return walk.verdict | (int)(walk.which << 8);
 }
 
-static __always_inline int judge_scopes(const struct guard_scopes *list, const struct ids *ids, __u32 *which)
+static __always_inline int judge_scopes(
+    const struct guard_scopes *list, const struct ids *ids, __u32 *which)
 {
     const int r = scopes_verdict(list, ids);
     if (which)
@@ -363,7 +366,8 @@ static __always_inline int tell(const struct ids *ids, __u32 kind, __u32 reason,
             if (i >= ids->ngroups)
                 break;
             __u32 gid = 0;
-            bpf_probe_read_kernel(&gid, sizeof gid, (void *)(ids->groups + ids->offset + (__u64)i * 4));
+            bpf_probe_read_kernel(
+                &gid, sizeof gid, (void *)(ids->groups + ids->offset + (__u64)i * 4));
             e->groups[i] = gid;
         }
         bpf_ringbuf_submit(e, 0);
@@ -396,8 +400,14 @@ static __always_inline int judge(struct file *file, __u32 kind)
     if ((mode & S_IFMT) != S_IFREG)
         return 0;
     /* An execution opens its file with __FMODE_EXEC in the flags. */
-    if (kind == GUARD_OPEN && ((file->f_flags | file->f_mode) & FMODE_EXEC))
+    if (kind == GUARD_OPEN && ((file->f_flags | file->f_mode) & FMODE_EXEC)) {
+        /* An overlay's file: the overlay opens the real file below next,
+         * with the same flags, and that open is judged as the real file
+         * itself; the execution's own check still judges the overlay's. */
+        if (inode->i_sb->s_magic == OVERLAYFS_SUPER_MAGIC)
+            return 0;
         kind = GUARD_EXEC;
+    }
 
     struct guard_file_key key = {};
     key.dev = inode->i_sb->s_dev;
@@ -475,8 +485,8 @@ int BPF_PROG(guard_mmap, struct file *file, unsigned long reqprot, unsigned long
 }
 
 SEC("lsm/file_mprotect")
-int BPF_PROG(guard_mprotect, struct vm_area_struct *vma, unsigned long reqprot,
-    unsigned long prot, int ret)
+int BPF_PROG(
+    guard_mprotect, struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot, int ret)
 {
     if (ret)
         return ret;
@@ -486,10 +496,11 @@ int BPF_PROG(guard_mprotect, struct vm_area_struct *vma, unsigned long reqprot,
 }
 
 /* The open of the guarded file itself, whatever path reached it: reading
- * through an overlay opens the real file below, which comes here too. The
- * execution of an overlay's file comes to bprm_check_security with the
- * overlay's own inode (Debian's 6.1 and 6.12 alike), which the size rule
- * judges. */
+ * or executing through an overlay opens the real file below, which comes
+ * here too, so a guarded file is refused as itself there. The execution of
+ * an overlay's file comes to bprm_check_security with the overlay's own
+ * inode (Debian's 6.1 and 6.12 alike), which the size rule judges when the
+ * file below is not guarded. */
 SEC("lsm/file_open")
 int BPF_PROG(guard_open, struct file *file, int ret)
 {
