@@ -253,6 +253,14 @@ std::shared_ptr<Policy> PolicyBuilder::build()
     for (const PolicyFile &file : folder.files)
         lastGood[file.path] = file;
     policy->lockdown = lockdownRules(folder);
+    // flatpak runs the system's bwrap, which mounts in a user namespace of
+    // its own. A dpkg upgrade renames a new one over it, in a watched folder.
+    if (!policy->lockdown.empty()) {
+        struct stat st { };
+        if (::stat("/usr/bin/bwrap", &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0
+            && !(st.st_mode & 022))
+            policy->mounters.push_back(fileIdOf(st));
+    }
     std::set<std::string> registered;
     for (const RegistryRecord &r : records)
         registered.insert(r.entry);

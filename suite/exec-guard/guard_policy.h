@@ -38,6 +38,9 @@ struct Policy {
     // The scopes in lockdown (entry empty, line the mode line); only the
     // kernel program holds them.
     std::vector<GuardRule> lockdown;
+    // The programs a lockdown member may mount with in a user namespace:
+    // the system's bwrap, which flatpak runs, while root alone can change it.
+    std::vector<FileId> mounters;
     std::unordered_map<FileId, size_t, FileIdHash> byId;
     std::unordered_map<off_t, std::vector<size_t>> bySize; // files with digests
     // Files never refused, though a copy of a guarded one: a shell, a file of

@@ -793,6 +793,19 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     const guard_scopes locked = listOf(0, next.lockdown);
     ::bpf_map_update_elem(lockdownFd, &zero, &locked, BPF_ANY);
     watchMounts(!next.lockdown.empty());
+    const int mountersFd = ::bpf_map__fd(skeleton->maps.mounters);
+    std::set<std::pair<__u64, __u64>> mounters;
+    for (const FileId &id : policy->mounters) {
+        const guard_file_id key { kernelDevice(id.dev), id.ino };
+        const __u8 one = 1;
+        if (mounters.size() < GUARD_MOUNTERS
+            && ::bpf_map_update_elem(mountersFd, &key, &one, BPF_ANY) == 0)
+            mounters.insert({ key.dev, key.ino });
+    }
+    for (const guard_file_id &key : keysOf<guard_file_id>(mountersFd)) {
+        if (!mounters.count({ key.dev, key.ino }))
+            ::bpf_map_delete_elem(mountersFd, &key);
+    }
 
     std::set<std::pair<__u64, __u64>> ids;
     for (const auto &[id, index] : policy->byId) {

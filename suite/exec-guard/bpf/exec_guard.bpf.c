@@ -5,13 +5,13 @@
  * file of a guarded file's size where fanotify cannot see it; under audit
  * rules it lets them go on and tells. A lockdown member runs and maps only
  * files root alone can change on the machine's own file systems, and mounts
- * nothing in a user namespace. Every decision is a map lookup; the guard
- * fills the maps and hears each refusal on the ring buffer. Only the kernel
- * structs read here are declared, each relocated against the running
- * kernel's BTF. The hooks' arguments and the current task are typed
- * pointers the verifier knows, so their fields are read with plain loads:
- * a bpf_probe_read_kernel() call for each costs the hot path, every open,
- * several times as much. */
+ * nothing in a user namespace but through the system's bwrap. Every
+ * decision is a map lookup; the guard fills the maps and hears each refusal
+ * on the ring buffer. Only the kernel structs read here are declared, each
+ * relocated against the running kernel's BTF. The hooks' arguments and the
+ * current task are typed pointers the verifier knows, so their fields are
+ * read with plain loads: a bpf_probe_read_kernel() call for each costs the
+ * hot path, every open, several times as much. */
 #include <linux/bpf.h>
 #include <linux/types.h>
 
@@ -100,8 +100,13 @@ struct cred {
     struct group_info *group_info;
 } __attribute__((preserve_access_index));
 
+struct mm_struct {
+    struct file *exe_file;
+} __attribute__((preserve_access_index));
+
 struct task_struct {
     const struct cred *real_cred;
+    struct mm_struct *mm;
 } __attribute__((preserve_access_index));
 
 struct path;
@@ -172,6 +177,17 @@ struct {
     __type(key, __u32);
     __type(value, struct guard_scopes);
 } lockdown SEC(".maps");
+
+/* The programs a lockdown member may still mount with in a user namespace:
+ * the system's bwrap, which flatpak runs. What it mounts there runs for a
+ * member only if root's on the machine's own file systems. */
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __uint(max_entries, GUARD_MOUNTERS);
+    __type(key, struct guard_file_id);
+    __type(value, __u8);
+} mounters SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
@@ -509,7 +525,9 @@ int BPF_PROG(guard_open, struct file *file, int ret)
     return judge(file, GUARD_OPEN);
 }
 
-/* A lockdown member mounting from inside a user namespace. */
+/* A lockdown member mounting from inside a user namespace, but for the
+ * mounters (a process that its executable file names, which the member
+ * could also ptrace: that reaches no more than the program itself does). */
 static __always_inline int judge_mount(void)
 {
     struct ids ids = {};
@@ -520,6 +538,14 @@ static __always_inline int judge_mount(void)
     __u32 which = 0;
     if (!lockdown_member(&ids, &which))
         return 0;
+    const struct mm_struct *mm = bpf_get_current_task_btf()->mm;
+    const struct file *exe = mm ? mm->exe_file : 0;
+    struct inode *inode = exe ? exe->f_inode : 0;
+    if (inode && trusted(inode, inode->i_mode)) {
+        const struct guard_file_id id = { inode->i_sb->s_dev, inode->i_ino };
+        if (bpf_map_lookup_elem(&mounters, &id))
+            return 0;
+    }
     const struct guard_file_key none = {};
     return tell(&ids, GUARD_MOUNT, GUARD_LOCKDOWN, which, &none, REFUSE);
 }

@@ -40,6 +40,8 @@ enum guard_reason {
 /* Scopes in all, deduplicated. */
 #define GUARD_SCOPES 1024
 #define GUARD_FILES 16384
+/* Programs a lockdown member may mount with. */
+#define GUARD_MOUNTERS 16
 /* Supplementary groups an event carries; the guard reads the rest from
  * /proc while the process is there. */
 #define GUARD_EVENT_GROUPS 32
