@@ -1,5 +1,6 @@
 #include "diversion.h"
 
+#include "bounded_read.h"
 #include "entry_text.h"
 #include "new_file.h"
 #include "service_files.h"
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -96,10 +98,103 @@ int runDpkg(
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+struct Diversion {
+    std::string to;
+    // As dpkg-divert --listpackage names it: LOCAL for an administrator's own.
+    std::string package;
+};
+
+// dpkg's list of diversions, read from its file once a run and again after
+// each change of ours. Asking dpkg-divert loads dpkg's database each time, a
+// third of a second an entry at boot on a slow machine, where reapply asks
+// about every registered entry. The file holds three lines a diversion: the
+// path, where it goes, and the package or ":" for an administrator's own.
+// One that does not read so leaves every question to dpkg-divert.
+class DiversionList {
+public:
+    // False when dpkg-divert must be asked; otherwise diverted says whether
+    // path is, and found where to and by whom.
+    bool lookUp(const std::string &path, bool &diverted, Diversion &found)
+    {
+        if (!loaded)
+            load();
+        if (!usable)
+            return false;
+        const auto it = byPath.find(path);
+        diverted = it != byPath.end();
+        if (diverted)
+            found = it->second;
+        return true;
+    }
+
+    void forget()
+    {
+        loaded = false;
+    }
+
+private:
+    void load()
+    {
+        loaded = true;
+        usable = false;
+        byPath.clear();
+        const Fd admin(open(dpkgAdmin, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string text;
+        std::string why;
+        const ReadResult read = admin.get() < 0
+            ? ReadResult::Refused
+            : readTrusted(admin.get(), "diversions", 64 * 1024 * 1024, text, why);
+        // No file: dpkg has no diversions.
+        if (read == ReadResult::Missing) {
+            usable = true;
+            return;
+        }
+        if (read != ReadResult::Read || (!text.empty() && text.back() != '\n')
+            || text.find('\0') != std::string::npos)
+            return;
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        if (lines.size() % 3 != 0)
+            return;
+        for (size_t i = 0; i < lines.size(); i += 3) {
+            if (lines[i].empty() || lines[i + 1].empty() || lines[i + 2].empty())
+                return;
+            const std::string by = lines[i + 2] == ":" ? "LOCAL" : lines[i + 2];
+            if (!byPath.emplace(lines[i], Diversion { lines[i + 1], by }).second)
+                return;
+        }
+        usable = true;
+    }
+
+    bool loaded = false;
+    bool usable = false;
+    std::unordered_map<std::string, Diversion> byPath;
+};
+
+DiversionList &diversions()
+{
+    static DiversionList list;
+    return list;
+}
+
+// Whether a package other than ours ships a path, as dpkg-query answered
+// for a run that asked about many at once.
+std::unordered_map<std::string, bool> &knownOwners()
+{
+    static std::unordered_map<std::string, bool> owners;
+    return owners;
+}
+
 void runDpkgDivert(const std::vector<std::string> &args, const std::string &what)
 {
     std::string out;
-    if (runDpkg(dpkgDivert, args, out) != 0)
+    const int status = runDpkg(dpkgDivert, args, out);
+    diversions().forget();
+    if (status != 0)
         fail("dpkg-divert could not " + what + "; see its message above");
 }
 
@@ -114,6 +209,10 @@ std::string withoutNewline(std::string text)
 // administrator's own diversion).
 std::string divertingPackage(const std::string &path)
 {
+    bool diverted = false;
+    Diversion found;
+    if (diversions().lookUp(path, diverted, found))
+        return diverted ? found.package : "";
     std::string out;
     if (runDpkg(dpkgDivert, { "--listpackage", path }, out) != 0)
         fail("dpkg-divert cannot tell whether " + path + " is diverted");
@@ -123,6 +222,10 @@ std::string divertingPackage(const std::string &path)
 // Where dpkg puts the package's file of a diverted path.
 std::string trueName(const std::string &path)
 {
+    bool diverted = false;
+    Diversion found;
+    if (diversions().lookUp(path, diverted, found))
+        return diverted ? found.to : path;
     std::string out;
     if (runDpkg(dpkgDivert, { "--truename", path }, out) != 0)
         fail("dpkg-divert cannot tell where " + path + " is diverted to");
@@ -142,17 +245,21 @@ std::string literalPattern(const std::string &path)
     return pattern;
 }
 
-// Whether a package other than ours ships path: a line "PACKAGE[, ...]: PATH"
-// of dpkg-query --search for exactly this path. Exit status 1: no package.
-bool ownedByPackage(const std::string &path)
+// Which of paths a package other than ours ships, from the lines
+// "PACKAGE[, ...]: PATH" of dpkg-query --search for exactly these paths: a
+// path that no line names has no package (exit status 1). False when
+// dpkg-query could not answer.
+bool askOwners(const std::vector<std::string> &paths, std::unordered_map<std::string, bool> &owned)
 {
+    std::vector<std::string> args { "--search" };
+    for (const std::string &path : paths) {
+        args.push_back(literalPattern(path));
+        owned[path] = false;
+    }
     std::string out;
-    const int status = runDpkg(dpkgQuery, { "--search", literalPattern(path) }, out, true);
-    if (status == 1)
+    const int status = runDpkg(dpkgQuery, args, out, true);
+    if (status != 0 && status != 1)
         return false;
-    if (status != 0)
-        fail("dpkg-query cannot tell which package owns " + path);
-    const std::string tail = ": " + path;
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
@@ -160,14 +267,26 @@ bool ownedByPackage(const std::string &path)
             end = out.size();
         const std::string line = out.substr(start, end - start);
         start = end + 1;
-        if (line.compare(0, 13, "diversion by ") == 0 || line.size() <= tail.size()
-            || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        // A package's name has no ": ", a path may.
+        const size_t colon = line.find(": ");
+        if (line.compare(0, 13, "diversion by ") == 0 || colon == std::string::npos)
             continue;
-        const std::string packages = line.substr(0, line.size() - tail.size());
-        if (packages != ourPackage)
-            return true;
+        const auto it = owned.find(line.substr(colon + 2));
+        if (it != owned.end() && line.substr(0, colon) != ourPackage)
+            it->second = true;
     }
-    return false;
+    return true;
+}
+
+bool ownedByPackage(const std::string &path)
+{
+    const auto known = knownOwners().find(path);
+    if (known != knownOwners().end())
+        return known->second;
+    std::unordered_map<std::string, bool> owned;
+    if (!askOwners({ path }, owned))
+        fail("dpkg-query cannot tell which package owns " + path);
+    return owned[path];
 }
 
 // The folder of diverted files, made (root 0755) when making is asked for;
@@ -323,6 +442,23 @@ DivertResult changeThroughDiversion(const Folder &folder, const char *divertedFo
     if (!by.empty() || !block || !ownedByPackage(path))
         return DivertResult::InPlace;
     return divert(folder, divertedFolder, name, blocking);
+}
+
+void learnOwners(const std::vector<std::string> &paths)
+{
+    if (geteuid() != 0 || !haveDpkg())
+        return;
+    std::vector<std::string> ask;
+    for (const std::string &path : paths) {
+        bool diverted = false;
+        Diversion found;
+        const bool listed = diversions().lookUp(path, diverted, found);
+        if (knownOwners().count(path) == 0 && !(listed && diverted))
+            ask.push_back(path);
+    }
+    std::unordered_map<std::string, bool> owned;
+    if (!ask.empty() && askOwners(ask, owned))
+        knownOwners().insert(owned.begin(), owned.end());
 }
 
 void holdDpkgLock()

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // A file that a dpkg package owns (a desktop entry, a D-Bus service file) is
 // blocked through a dpkg diversion of this package's: the package's file
@@ -54,6 +55,13 @@ DivertResult changeThroughDiversion(const Folder &folder, const char *divertedFo
 DivertResult changeEntryThroughDiversion(const Folder &apps, const std::string &name, bool block);
 DivertResult changeServiceThroughDiversion(
     const Folder &services, const std::string &name, bool block, const std::string &entryName);
+
+// Asks dpkg once which of paths a package owns, for a run that blocks many
+// (reapply); changeThroughDiversion then knows it for each without asking
+// again. Paths that dpkg diverts need no answer and are left out. Nothing
+// when not root or without dpkg; should dpkg-query fail, each is asked on
+// its own later, as without this.
+void learnOwners(const std::vector<std::string> &paths);
 
 // Waits a bounded time for dpkg's locks (a package run holds them from start
 // to end) and holds them until the process ends, so no upgrade writes to

@@ -311,6 +311,10 @@ int changeRegistered(Verb verb)
             policy = readPolicy(warn);
             after = unionWithPolicy(before, policy);
             state.writeRecords(after);
+            std::vector<std::string> paths;
+            for (const RegistryRecord &record : after)
+                paths.push_back(entryPath(record.entry));
+            learnOwners(paths);
         }
         // restore-all lifts every block: no entry keeps a service file blocked.
         // An entry blocked only for some users or only audited keeps its menu

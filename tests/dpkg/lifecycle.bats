@@ -430,6 +430,34 @@ time.sleep(120)' "$ROOT/var/lib/dpkg/$lock" "$BATS_TEST_TMPDIR/held" &
     suite_configured
 }
 
+@test "reapply with every block in place asks dpkg-divert nothing, and dpkg-query once for the entries in place" {
+    local site=/usr/share/applications/site-tool.desktop tool log=/var/log/dpkg-calls
+    printf '[Desktop Entry]\nType=Application\nName=Site tool\nExec=site-tool\n' >"$ROOT$site"
+    in_root "$CHANGE" add "$site"
+    # Each of dpkg's tools notes its call and runs on.
+    for tool in dpkg-divert dpkg-query; do
+        mv "$ROOT/usr/bin/$tool" "$ROOT/usr/bin/$tool.real"
+        printf '#!/bin/sh\necho "%s $*" >>%s\nexec /usr/bin/%s.real "$@"\n' "$tool" "$log" "$tool" >"$ROOT/usr/bin/$tool"
+        chmod 755 "$ROOT/usr/bin/$tool"
+    done
+    run in_root "$PROGRAM" reapply
+    for tool in dpkg-divert dpkg-query; do mv "$ROOT/usr/bin/$tool.real" "$ROOT/usr/bin/$tool"; done
+    echo "reapply: $status: $output"
+    [[ $status -eq 0 ]]
+    echo "dpkg's tools ran:"
+    cat "$ROOT$log"
+    [[ $(grep -c '^dpkg-divert ' "$ROOT$log") -eq 0 ]]
+    [[ $(grep -c '^dpkg-query ' "$ROOT$log") -eq 1 ]]
+    rm "$ROOT$log"
+    entry_is v2.blocked.desktop
+    entry_diverted v2.desktop
+    [[ $(grep -m1 '^Exec=' "$ROOT$site") == Exec=warning_dialog ]]
+    [[ -z $(in_root dpkg-divert --listpackage "$site") ]]
+    in_root "$CHANGE" delete "$site"
+    rm "$ROOT$site"
+    registry_lists_only_fixture
+}
+
 @test "upgrading the suite leaves the blocked entry alone" {
     local before
     before=$(stat -c %i "$ROOT$ENTRY")
