@@ -163,21 +163,23 @@ EntryContent readEntry(const Folder &folder, const std::string &name)
     };
     if (size_t(entry.status.st_size) > maxEntrySize)
         tooLarge();
-    entry.text.resize(maxEntrySize + 1);
-    size_t done = 0;
-    while (done < entry.text.size()) {
-        const ssize_t n = read(fd.get(), &entry.text[done], entry.text.size() - done);
+    // Read in pieces, not into a buffer of the largest size: zeroing a
+    // mebibyte for each of reapply's reads of a few hundred bytes cost it
+    // some 50 ms an entry under the VM test's emulator.
+    entry.text.reserve(size_t(entry.status.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             fail("cannot read " + folderPath(folder, name) + ": " + strerror(errno));
         if (n == 0)
             break;
-        done += size_t(n);
+        entry.text.append(buffer, size_t(n));
+        if (entry.text.size() > maxEntrySize)
+            tooLarge();
     }
-    if (done > maxEntrySize)
-        tooLarge();
-    entry.text.resize(done);
     if (entry.text.find('\0') != std::string::npos)
         fail("holds NUL bytes, not a desktop entry: " + folderPath(folder, name), rejected);
     entry.file = std::move(fd);
