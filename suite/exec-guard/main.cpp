@@ -192,11 +192,13 @@ int main(int argc, char **argv)
     follower.start();
     answerFirst();
     sd_notify(0, "READY=1");
-    guardLog("ready "
-        + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - mainStart)
-                             .count())
-        + " ms after main began, " + std::to_string(beforeMain) + " ms after the process did");
+    const long long sinceMain = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - mainStart)
+                                    .count();
+    guardLog("ready " + std::to_string(sinceMain) + " ms after main began"
+        + (beforeMain < 0
+                ? std::string()
+                : ", " + std::to_string(sinceMain + beforeMain) + " ms after the process did"));
 
     runDecisionLoop(fanFd, signalFd, decider, loopBeat);
 

@@ -13,6 +13,7 @@ socket bound at /dev/log (the namespace's own /dev).
 import json
 import os
 import platform
+import re
 import select
 import shutil
 import signal
@@ -489,6 +490,14 @@ class Status(GuardCase):
         self.assertIn("no /sys/kernel/security/lsm: fanotify alone guards executions",
                       self.guard.log())
         self.assertNotIn("kernel program (BPF LSM) guards", self.guard.log())
+
+    def test_ready_line(self):
+        """Both of the ready line's figures count to the same moment: the one
+        from the process's start is the larger."""
+        found = re.search(r"ready (\d+) ms after main began, (\d+) ms after the process did",
+                          self.guard.log())
+        self.assertIsNotNone(found, self.guard.log())
+        self.assertGreaterEqual(int(found.group(2)), int(found.group(1)))
 
     def test_restart_with_kept_lists(self):
         """A restarted guard takes the Essential packages' files that an
