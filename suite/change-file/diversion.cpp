@@ -105,11 +105,11 @@ struct Diversion {
 };
 
 // dpkg's list of diversions, read from its file once a run and again after
-// each change of ours. Asking dpkg-divert loads dpkg's database each time, a
-// third of a second an entry at boot on a slow machine, where reapply asks
-// about every registered entry. The file holds three lines a diversion: the
-// path, where it goes, and the package or ":" for an administrator's own.
-// One that does not read so leaves every question to dpkg-divert.
+// each change of ours. Asking dpkg-divert loads dpkg's database each time,
+// some 0.3 s a call under the VM test's emulator, twice for each of
+// reapply's entries. The file holds three lines a diversion: the path, where
+// it goes, and the package or ":" for an administrator's own. One that does
+// not read so leaves every question to dpkg-divert.
 class DiversionList {
 public:
     // False when dpkg-divert must be asked; otherwise diverted says whether
