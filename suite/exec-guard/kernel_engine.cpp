@@ -15,6 +15,8 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <bpf/bpf.h>
@@ -44,6 +46,24 @@ template <typename Key> std::vector<Key> keysOf(int mapFd)
         previous = &key;
     }
     return keys;
+}
+
+// Writes the entries, then deletes the keys the map still holds beyond
+// them: a lookup meanwhile finds an entry's old value or its new one, never
+// none. Keys are the shared header's plain structs, compared by their bytes.
+template <typename Key, typename Value>
+void replaceEntries(int mapFd, const std::vector<std::pair<Key, Value>> &entries, const char *what)
+{
+    std::set<std::string> kept;
+    for (const auto &[key, value] : entries) {
+        if (::bpf_map_update_elem(mapFd, &key, &value, BPF_ANY) != 0)
+            guardLog(std::string("kernel map of ") + what + ": " + errnoText());
+        kept.insert(std::string(reinterpret_cast<const char *>(&key), sizeof key));
+    }
+    for (const Key &key : keysOf<Key>(mapFd)) {
+        if (!kept.count(std::string(reinterpret_cast<const char *>(&key), sizeof key)))
+            ::bpf_map_delete_elem(mapFd, &key);
+    }
 }
 
 bool sameKey(const struct stat &st, const guard_file_key &key)
@@ -752,25 +772,16 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
 
     // The scopes and their members first, then what names them: a lookup
     // meanwhile finds either the old numbering's entries or the new.
-    std::set<std::tuple<__u32, __u32, __u32>> members;
+    std::vector<std::pair<guard_member, __u8>> members;
     for (size_t i = 0; i < next.scopes.size(); ++i) {
         const KernelScope &scope = next.scopes[i];
         const __u32 id = static_cast<__u32>(i);
         for (uid_t uid : scope.uids)
-            members.insert({ id, GUARD_UID, uid });
+            members.push_back({ { id, GUARD_UID, uid }, 1 });
         for (gid_t gid : scope.gids)
-            members.insert({ id, GUARD_GID, gid });
+            members.push_back({ { id, GUARD_GID, gid }, 1 });
     }
-    for (const auto &[scope, kind, id] : members) {
-        const guard_member key { scope, kind, id };
-        const __u8 yes = 1;
-        if (::bpf_map_update_elem(membersFd, &key, &yes, BPF_ANY) != 0)
-            guardLog("kernel map of scope members: " + errnoText());
-    }
-    for (const guard_member &key : keysOf<guard_member>(membersFd)) {
-        if (!members.count({ key.scope, key.kind, key.id }))
-            ::bpf_map_delete_elem(membersFd, &key);
-    }
+    replaceEntries(membersFd, members, "scope members");
     for (size_t i = 0; i < next.scopes.size(); ++i) {
         const __u32 id = static_cast<__u32>(i);
         const guard_scope value { next.scopes[i].scope == PolicyScope::Only ? GUARD_ONLY
@@ -793,46 +804,23 @@ void KernelEngine::setPolicy(std::shared_ptr<const Policy> policy, bool filesCha
     const guard_scopes locked = listOf(0, next.lockdown);
     ::bpf_map_update_elem(lockdownFd, &zero, &locked, BPF_ANY);
     watchMounts(!next.lockdown.empty());
-    const int mountersFd = ::bpf_map__fd(skeleton->maps.mounters);
-    std::set<std::pair<__u64, __u64>> mounters;
+    std::vector<std::pair<guard_file_id, __u8>> mounters;
     for (const FileId &id : policy->mounters) {
-        const guard_file_id key { kernelDevice(id.dev), id.ino };
-        const __u8 one = 1;
-        if (mounters.size() < GUARD_MOUNTERS
-            && ::bpf_map_update_elem(mountersFd, &key, &one, BPF_ANY) == 0)
-            mounters.insert({ key.dev, key.ino });
+        if (mounters.size() < GUARD_MOUNTERS)
+            mounters.push_back({ { kernelDevice(id.dev), id.ino }, 1 });
     }
-    for (const guard_file_id &key : keysOf<guard_file_id>(mountersFd)) {
-        if (!mounters.count({ key.dev, key.ino }))
-            ::bpf_map_delete_elem(mountersFd, &key);
-    }
+    replaceEntries(::bpf_map__fd(skeleton->maps.mounters), mounters, "mounters");
 
-    std::set<std::pair<__u64, __u64>> ids;
+    std::vector<std::pair<guard_file_id, __u32>> guarded;
     for (const auto &[id, index] : policy->byId) {
-        if (!next.files.count(index) || index >= GUARD_FILES)
-            continue;
-        const guard_file_id key { kernelDevice(id.dev), id.ino };
-        const __u32 value = static_cast<__u32>(index);
-        if (::bpf_map_update_elem(guardedFd, &key, &value, BPF_ANY) != 0)
-            guardLog("kernel map of guarded files: " + errnoText());
-        ids.insert({ key.dev, key.ino });
+        if (next.files.count(index) && index < GUARD_FILES)
+            guarded.push_back({ { kernelDevice(id.dev), id.ino }, static_cast<__u32>(index) });
     }
-    for (const guard_file_id &key : keysOf<guard_file_id>(guardedFd)) {
-        if (!ids.count({ key.dev, key.ino }))
-            ::bpf_map_delete_elem(guardedFd, &key);
-    }
-    std::set<__u64> sizes;
-    for (const auto &[size, held] : next.sizes) {
-        const __u64 key = static_cast<__u64>(size);
-        const guard_scopes value = listOf(held.first, held.second);
-        if (::bpf_map_update_elem(sizesFd, &key, &value, BPF_ANY) != 0)
-            guardLog("kernel map of guarded sizes: " + errnoText());
-        sizes.insert(key);
-    }
-    for (const __u64 key : keysOf<__u64>(sizesFd)) {
-        if (!sizes.count(key))
-            ::bpf_map_delete_elem(sizesFd, &key);
-    }
+    replaceEntries(guardedFd, guarded, "guarded files");
+    std::vector<std::pair<__u64, guard_scopes>> sizes;
+    for (const auto &[size, held] : next.sizes)
+        sizes.push_back({ static_cast<__u64>(size), listOf(held.first, held.second) });
+    replaceEntries(sizesFd, sizes, "guarded sizes");
     // A file hashed against the old files may copy one of the new.
     if (filesChanged) {
         for (const guard_file_key &key : keysOf<guard_file_key>(hashedFd))

@@ -533,12 +533,13 @@ static __always_inline int judge_mount(void)
     struct ids ids = {};
     if (!ids_of_task(&ids))
         return 0;
-    if (bpf_get_current_task_btf()->real_cred->user_ns->level == 0)
+    const struct task_struct *task = bpf_get_current_task_btf();
+    if (task->real_cred->user_ns->level == 0)
         return 0;
     __u32 which = 0;
     if (!lockdown_member(&ids, &which))
         return 0;
-    const struct mm_struct *mm = bpf_get_current_task_btf()->mm;
+    const struct mm_struct *mm = task->mm;
     const struct file *exe = mm ? mm->exe_file : 0;
     struct inode *inode = exe ? exe->f_inode : 0;
     if (inode && trusted(inode, inode->i_mode)) {
